@@ -1,0 +1,27 @@
+// The id info sector: the 512-byte identification record a disk of the
+// appliance keeps at byte 1024 of the whole-disk device.
+#ifndef IDSECTOR_IDSECTOR_H
+#define IDSECTOR_IDSECTOR_H
+
+enum {
+    ID_INFO_SECTOR_OFFSET = 1024, // third 512-byte sector of the disk
+    ID_INFO_SECTOR_SIZE = 512,
+};
+
+// Only position and system_id are ever changed; every other byte goes back
+// to the disk exactly as it was read.
+struct IdInfoSector {
+    unsigned char head[20];
+    unsigned char position[4];  // signed 32-bit, little-endian
+    unsigned char reserved[32];
+    unsigned char system_id[16];
+    unsigned char tail[440];
+};
+static_assert(sizeof(IdInfoSector) == ID_INFO_SECTOR_SIZE, "record must be one sector");
+
+// Both return 0 on success; on failure they print their own message on
+// standard output and return -1. Neither opens nor closes fd.
+int read_id_info_sector(int fd, IdInfoSector *sector);
+int write_id_info_sector(int fd, const IdInfoSector *sector);
+
+#endif

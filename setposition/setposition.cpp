@@ -1,0 +1,74 @@
+// setposition: program a disk's position number, 1 to 4, into its id info
+// sector.
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "idsector.h"
+
+#define PROGRAM_NAME "setposition" // shown when started with no argv[0]
+#define USAGE "Usage: %s devname pos_no\n"
+#define DEVICE_LINE "dev=%s\n"
+#define OPEN_FAILED "ERR: Can't open %s!\n"
+#define OUT_OF_RANGE "ERR: Please input pos_no between 1~4\n"
+#define POSITION_LINE "position=%d\n"
+#define RESULT_LINE "The programmed POSITION=%d\n"
+
+enum { POSITION_MIN = 1, POSITION_MAX = 4 };
+
+static void store_le32(unsigned char *p, int32_t value)
+{
+    uint32_t v = (uint32_t)value;
+    for (int i = 0; i < 4; i++)
+        p[i] = (unsigned char)(v >> (8 * i));
+}
+
+static int32_t load_le32(const unsigned char *p)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; i++)
+        v |= (uint32_t)p[i] << (8 * i);
+    return (int32_t)v;
+}
+
+static int program_position(int fd, int32_t position)
+{
+    IdInfoSector sector;
+
+    if (read_id_info_sector(fd, &sector) < 0)
+        return -1;
+    store_le32(sector.position, position);
+    printf(POSITION_LINE, position);
+    if (write_id_info_sector(fd, &sector) < 0)
+        return -1;
+    printf(RESULT_LINE, load_le32(sector.position));
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        printf(USAGE, argc > 0 ? argv[0] : PROGRAM_NAME);
+        return -1;
+    }
+    const char *devname = argv[1];
+    printf(DEVICE_LINE, devname);
+    int fd = open(devname, O_RDWR);
+    if (fd < 0) {
+        printf(OPEN_FAILED, devname);
+        printf(USAGE, argv[0]);
+        return -1;
+    }
+    // Range-check the full value before narrowing, so nothing wraps into
+    // 1..4. On a range failure the descriptor is left to the exit.
+    long value = strtol(argv[2], NULL, 10);
+    if (value < POSITION_MIN || value > POSITION_MAX) {
+        printf(OUT_OF_RANGE);
+        return -1;
+    }
+    int rc = program_position(fd, (int32_t)value);
+    close(fd);
+    return rc;
+}
