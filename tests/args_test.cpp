@@ -1,0 +1,151 @@
+// Command lines of the disk tools: argument counts, the position number's
+// text, and the order of checks in setposition.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "trace.h"
+
+int clearsysid_main(int, char **);
+int setposition_main(int, char **);
+
+namespace {
+
+constexpr size_t POSITION = 1044;
+
+std::string disk(const TempDir &dir)
+{
+    std::string path = dir.file("disk.img");
+    write_file(path, std::string(4096, '\x5a'));
+    return path;
+}
+
+struct CountCase {
+    std::string tool;
+    std::vector<std::string> args; // "DISK" stands for an image file
+};
+
+void PrintTo(const CountCase &c, std::ostream *os) { *os << c.tool << " with " << c.args.size() << " arguments"; }
+
+class WrongArgumentCount : public testing::TestWithParam<CountCase> {};
+
+// Only the usage line, and the disk is not touched.
+TEST_P(WrongArgumentCount, PrintsUsageOnly)
+{
+    if (!strace_unavailable().empty())
+        GTEST_SKIP() << strace_unavailable();
+    const CountCase &c = GetParam();
+    TempDir dir;
+    std::string path = disk(dir), before = read_file(path);
+    std::vector<std::string> argv = {program(c.tool)};
+    for (const auto &a : c.args)
+        argv.push_back(a == "DISK" ? path : a);
+
+    Trace t = trace_device_calls(argv, path);
+
+    std::string usage = c.tool == "clearsysid" ? " /dev/hd[a][c][e][g]\n" : " devname pos_no\n";
+    EXPECT_EQ(t.result.out, "Usage: " + program(c.tool) + usage);
+    EXPECT_EQ(t.result.err, "");
+    EXPECT_EQ(t.result.status, 255);
+    EXPECT_EQ(t.calls, std::vector<std::string>{}) << "the device must not be opened";
+    EXPECT_EQ(read_file(path), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, WrongArgumentCount,
+    testing::Values(CountCase{"clearsysid", {}}, CountCase{"clearsysid", {"DISK", "DISK"}},
+                    CountCase{"clearsysid", {"DISK", "x", "y"}}, CountCase{"setposition", {}},
+                    CountCase{"setposition", {"DISK"}}, CountCase{"setposition", {"DISK", "2", "3"}}),
+    [](const auto &info) {
+        return info.param.tool + "_" + std::to_string(info.param.args.size()) + "_arguments";
+    });
+
+// Started with no argument vector at all, the usage line names the tool.
+TEST(EmptyArgumentVector, UsageNamesTheTool)
+{
+    Result c = call_entry(clearsysid_main, 0, nullptr);
+    EXPECT_EQ(c.out, "Usage: clearsysid /dev/hd[a][c][e][g]\n");
+    EXPECT_EQ(c.status, 255);
+    Result s = call_entry(setposition_main, 0, nullptr);
+    EXPECT_EQ(s.out, "Usage: setposition devname pos_no\n");
+    EXPECT_EQ(s.status, 255);
+}
+
+struct NumberCase {
+    std::string text;
+    int stored; // 0: rejected
+};
+
+void PrintTo(const NumberCase &c, std::ostream *os) { *os << '"' << c.text.substr(0, 24) << '"'; }
+
+class PositionNumber : public testing::TestWithParam<NumberCase> {};
+
+TEST_P(PositionNumber, DecimalTextInRangeOrRejected)
+{
+    const NumberCase &c = GetParam();
+    TempDir dir;
+    std::string path = disk(dir), before = read_file(path);
+
+    Result r = run({program("setposition"), path, c.text});
+
+    std::string dev = "dev=" + path + "\n";
+    std::string after = before;
+    if (c.stored) {
+        EXPECT_EQ(r.out, dev + "position=" + std::to_string(c.stored) +
+                             "\nThe programmed POSITION=" + std::to_string(c.stored) + "\n");
+        EXPECT_EQ(r.status, 0);
+        after.replace(POSITION, 4, std::string{(char)c.stored, 0, 0, 0});
+    } else {
+        EXPECT_EQ(r.out, dev + "ERR: Please input pos_no between 1~4\n");
+        EXPECT_EQ(r.status, 255);
+    }
+    EXPECT_EQ(read_file(path), after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PositionNumber,
+    testing::Values(NumberCase{"1", 1}, NumberCase{"4", 4}, NumberCase{"  3", 3},
+                    NumberCase{"\t3", 3}, NumberCase{"\n\v\f\r 3", 3}, NumberCase{"+2", 2},
+                    NumberCase{"004", 4}, NumberCase{"2abc", 2}, NumberCase{"3.9", 3},
+                    NumberCase{std::string(300, '0') + "1", 1},
+                    NumberCase{"0", 0}, NumberCase{"5", 0}, NumberCase{"-1", 0},
+                    NumberCase{"", 0}, NumberCase{"abc", 0}, NumberCase{"0x2", 0},
+                    NumberCase{"+-2", 0}, NumberCase{" +", 0},
+                    NumberCase{"2147483649", 0},            // 2^31 + 1
+                    NumberCase{"4294967297", 0},            // 2^32 + 1
+                    NumberCase{"4294967300", 0},            // 2^32 + 4
+                    NumberCase{"9223372036854775810", 0},   // 2^63 + 2
+                    NumberCase{"-4294967293", 0},           // -(2^32) + 3
+                    NumberCase{"18446744073709551618", 0}), // 2^64 + 2
+    [](const auto &info) { return "case" + std::to_string(info.index); });
+
+// The number is looked at only once the device is open, and a number out of
+// range leaves the device unread, unwritten and open until the exit.
+TEST(SetpositionOrder, RangeFailureTouchesNothing)
+{
+    if (!strace_unavailable().empty())
+        GTEST_SKIP() << strace_unavailable();
+    TempDir dir;
+    std::string path = disk(dir);
+    Trace t = trace_device_calls({program("setposition"), path, "9"}, path);
+    EXPECT_EQ(t.calls, std::vector<std::string>{"open(O_RDWR) = 3"});
+    EXPECT_EQ(t.result.status, 255);
+}
+
+TEST(SetpositionOrder, OpenFailureWinsOverABadNumber)
+{
+    Result r = run({program("setposition"), "/nonexistent/disk", "9"});
+    EXPECT_EQ(r.out, "dev=/nonexistent/disk\nERR: Can't open /nonexistent/disk!\nUsage: " +
+                         program("setposition") + " devname pos_no\n");
+    EXPECT_EQ(r.status, 255);
+}
+
+TEST(SetpositionOrder, LaterRunWithAnotherNumberWins)
+{
+    TempDir dir;
+    std::string path = disk(dir);
+    EXPECT_EQ(run({program("setposition"), path, "3"}).status, 0);
+    EXPECT_EQ(run({program("setposition"), path, "1"}).status, 0);
+    EXPECT_EQ(read_file(path).substr(POSITION, 4), std::string("\x01\0\0\0", 4));
+}
+
+} // namespace

@@ -1,0 +1,233 @@
+// clearsysid and setposition: the read-modify-write cycle of the id info
+// sector on image files, special devices and a real block device.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "harness.h"
+#include "trace.h"
+
+namespace {
+
+// Where the id info sector and its two fields lie on the device.
+constexpr size_t SECTOR = 1024, SECTOR_END = 1536;
+constexpr size_t POSITION = 1044, SYSTEM_ID = 1080;
+
+enum Outcome { SUCCESS, OPEN_FAILS, READ_FAILS, WRITE_FAILS };
+
+struct Tool {
+    std::string name;
+    std::vector<std::string> extra_args; // after the device path
+    size_t field;                        // device offset of the field it writes
+    std::string field_after;             // the field's bytes after a run
+    std::function<std::string(Outcome, const std::string &dev)> out;
+
+    std::vector<std::string> argv(const std::string &dev) const
+    {
+        std::vector<std::string> a = {program(name), dev};
+        a.insert(a.end(), extra_args.begin(), extra_args.end());
+        return a;
+    }
+};
+
+const std::string READ_FAILED = "ERR: can't read id info sector!\n";
+const std::string WRITE_FAILED = "ERR: Can't write id info sector!\n";
+
+const Tool CLEARSYSID = {
+    "clearsysid", {}, SYSTEM_ID, std::string(16, '\0'),
+    [](Outcome o, const std::string &dev) -> std::string {
+        switch (o) {
+        case SUCCESS: return "SYSTEM ID CLEARED!\n";
+        case OPEN_FAILS:
+            return "Error: Can't open " + dev + "!\nUsage: " + program("clearsysid") +
+                   " /dev/hd[a][c][e][g]\n";
+        case READ_FAILS: return READ_FAILED;
+        case WRITE_FAILS: return WRITE_FAILED;
+        }
+        return {};
+    }};
+
+const Tool SETPOSITION = {
+    "setposition", {"2"}, POSITION, std::string("\x02\0\0\0", 4),
+    [](Outcome o, const std::string &dev) -> std::string {
+        std::string d = "dev=" + dev + "\n";
+        switch (o) {
+        case SUCCESS: return d + "position=2\nThe programmed POSITION=2\n";
+        case OPEN_FAILS:
+            return d + "ERR: Can't open " + dev + "!\nUsage: " + program("setposition") +
+                   " devname pos_no\n";
+        case READ_FAILS: return d + READ_FAILED;
+        case WRITE_FAILS: return d + "position=2\n" + WRITE_FAILED;
+        }
+        return {};
+    }};
+
+const Tool TOOLS[] = {CLEARSYSID, SETPOSITION};
+
+// A disk whose every byte is non-zero and differs from its neighbours, with
+// a non-zero system id and a position other than 2.
+std::string disk_bytes(size_t size)
+{
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; i++)
+        s[i] = (char)(1 + (i * 37 + i / 251) % 255);
+    return s;
+}
+
+std::string with_field(std::string bytes, const Tool &tool)
+{
+    return bytes.replace(tool.field, tool.field_after.size(), tool.field_after);
+}
+
+struct DeviceCase {
+    std::string name;
+    long size = -1;       // an image file of this size, or
+    std::string path;     // a path as it is ("" for an image)
+    Outcome outcome;
+    int uid = -1;         // run as this user
+};
+
+const DeviceCase DEVICES[] = {
+    {"image_4096", 4096, "", SUCCESS},
+    {"image_exactly_1536", 1536, "", SUCCESS},
+    {"image_empty", 0, "", READ_FAILS},
+    {"image_ends_inside_system_id", 1095, "", READ_FAILS},
+    {"image_one_byte_short", 1535, "", READ_FAILS},
+    {"missing", -1, "missing", OPEN_FAILS},
+    {"directory", -1, ".", OPEN_FAILS},
+    {"image_not_writable_to_user", 4096, "", OPEN_FAILS, 65534},
+    {"dev_full", -1, "/dev/full", WRITE_FAILS},
+    {"dev_null", -1, "/dev/null", READ_FAILS},
+    {"dev_zero", -1, "/dev/zero", SUCCESS},
+};
+
+void PrintTo(const Tool &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const DeviceCase &c, std::ostream *os) { *os << c.name; }
+
+class DiskCycle : public testing::TestWithParam<std::tuple<Tool, DeviceCase>> {};
+
+TEST_P(DiskCycle, PrintsItsLinesAndChangesOnlyItsField)
+{
+    const auto &[tool, dev] = GetParam();
+    TempDir dir;
+    std::string path = dev.path.empty() ? dir.file("disk.img")
+                       : dev.path.starts_with('/') ? dev.path
+                                                   : dir.file(dev.path);
+    std::string before = disk_bytes(dev.size < 0 ? 0 : (size_t)dev.size);
+    if (dev.size >= 0)
+        write_file(path, before);
+    if (dev.path == ".")
+        path = dir.path;
+
+    Result r = run(tool.argv(path), Options{.uid = dev.uid});
+
+    EXPECT_EQ(r.out, tool.out(dev.outcome, path));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, dev.outcome == SUCCESS ? 0 : 255);
+    if (dev.size >= 0) {
+        EXPECT_EQ(read_file(path), dev.outcome == SUCCESS ? with_field(before, tool) : before);
+    }
+    if (dev.path == "missing") {
+        EXPECT_FALSE(std::filesystem::exists(path)) << "the open must not create the device";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, DiskCycle,
+                         testing::Combine(testing::ValuesIn(TOOLS), testing::ValuesIn(DEVICES)),
+                         [](const auto &info) {
+                             return std::get<0>(info.param).name + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+class EachTool : public testing::TestWithParam<Tool> {};
+
+// A write the file size limit cuts short: the failure is reported and what
+// reached the disk stays (nothing is undone or completed).
+TEST_P(EachTool, ShortWriteFailsAndKeepsWhatWasStored)
+{
+    const Tool &tool = GetParam();
+    TempDir dir;
+    std::string path = dir.file("disk.img"), before = disk_bytes(4096);
+    write_file(path, before);
+    size_t stored = tool.field + 2 - SECTOR; // half of the field's first bytes
+
+    Result r = run(tool.argv(path), Options{.fsize_limit = (long)(SECTOR + stored)});
+
+    EXPECT_EQ(r.out, tool.out(WRITE_FAILS, path));
+    EXPECT_EQ(r.status, 255);
+    std::string expected = before;
+    expected.replace(tool.field, 2, tool.field_after.substr(0, 2));
+    EXPECT_EQ(read_file(path), expected);
+}
+
+// The exact device calls, once each; a rewrite of the value already there
+// still writes the record.
+TEST_P(EachTool, DeviceCallsInOrderEvenWhenNothingChanges)
+{
+    if (!strace_unavailable().empty())
+        GTEST_SKIP() << strace_unavailable();
+    const Tool &tool = GetParam();
+    TempDir dir;
+    std::string path = dir.file("disk.img");
+    write_file(path, disk_bytes(4096));
+
+    for (int pass = 0; pass < 2; pass++) {
+        Trace t = trace_device_calls(tool.argv(path), path);
+        EXPECT_EQ(t.result.out, tool.out(SUCCESS, path));
+        EXPECT_EQ(t.result.status, 0);
+        EXPECT_EQ(t.calls, (std::vector<std::string>{
+                               "open(O_RDWR) = 3", "lseek(1024, SEEK_SET) = 1024",
+                               "read(512) = 512", "lseek(1024, SEEK_SET) = 1024",
+                               "write(512) = 512", "fsync() = 0", "close() = 0"}));
+    }
+    EXPECT_EQ(read_file(path), with_field(disk_bytes(4096), tool));
+}
+
+// A disk error that surfaces only when the write is flushed is a failure.
+TEST_P(EachTool, FailedFlushIsAWriteFailure)
+{
+    if (!strace_unavailable().empty())
+        GTEST_SKIP() << strace_unavailable();
+    const Tool &tool = GetParam();
+    TempDir dir;
+    std::string path = dir.file("disk.img");
+    write_file(path, disk_bytes(4096));
+
+    Trace t = trace_device_calls(tool.argv(path), path, "fsync:error=EIO");
+
+    EXPECT_EQ(t.result.out, tool.out(WRITE_FAILS, path));
+    EXPECT_EQ(t.result.status, 255);
+    ASSERT_GE(t.calls.size(), 2u);
+    EXPECT_EQ(t.calls[t.calls.size() - 2], "fsync() = -1 EIO");
+    EXPECT_EQ(t.calls.back(), "close() = 0");
+}
+
+// A real block device: a loop device over an image.
+TEST_P(EachTool, LoopDevice)
+{
+    const Tool &tool = GetParam();
+    TempDir dir;
+    std::string image = dir.file("disk.img"), before = disk_bytes(64 * 1024);
+    write_file(image, before);
+    Result attach = run({"losetup", "--find", "--show", image});
+    if (attach.status != 0)
+        GTEST_SKIP() << "no loop device can be attached here: " << attach.err;
+    std::string loop = attach.out.substr(0, attach.out.find('\n'));
+    struct stat st{};
+    EXPECT_EQ(stat(loop.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISBLK(st.st_mode));
+
+    Result r = run(tool.argv(loop));
+    run({"losetup", "--detach", loop});
+
+    EXPECT_EQ(r.out, tool.out(SUCCESS, loop));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(image), with_field(before, tool));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, EachTool, testing::ValuesIn(TOOLS),
+                         [](const auto &info) { return info.param.name; });
+
+} // namespace

@@ -1,0 +1,205 @@
+#include "harness.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#ifndef PROGRAM_DIR
+#error "PROGRAM_DIR must name the folder of the built programs"
+#endif
+
+std::string program(const std::string &name) { return std::string(PROGRAM_DIR) + "/" + name; }
+
+namespace {
+
+// Reports a setup failure from the child on the stderr it will return.
+[[noreturn]] void child_fail(const char *what)
+{
+    dprintf(2, "harness: %s: %s\n", what, strerror(errno));
+    _exit(127);
+}
+
+bool write_proc(const char *path, const std::string &text)
+{
+    int fd = open(path, O_WRONLY);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+    close(fd);
+    return ok;
+}
+
+// Enters a private mount namespace (a user namespace too when not root).
+bool enter_mount_namespace()
+{
+    if (geteuid() == 0)
+        return unshare(CLONE_NEWNS) == 0;
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        return false;
+    write_proc("/proc/self/setgroups", "deny");
+    return write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+           write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+}
+
+// In the child: a fresh tmpfs on /dev with each fixture bound at its path.
+void set_up_devices(const Options &opts)
+{
+    if (!enter_mount_namespace())
+        child_fail("private mount namespace");
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        child_fail("make / private");
+    // Hold the sources before the new /dev hides the real one: /dev/null
+    // may itself be a source.
+    std::vector<int> sources;
+    for (const auto &[target, source] : opts.fixtures) {
+        int fd = open(source.c_str(), O_PATH | O_CLOEXEC);
+        if (fd < 0)
+            child_fail(source.c_str());
+        sources.push_back(fd);
+    }
+    if (mount("tmpfs", "/dev", "tmpfs", 0, "mode=755") != 0)
+        child_fail("tmpfs on /dev");
+    for (size_t i = 0; i < sources.size(); i++) {
+        const char *target = opts.fixtures[i].first.c_str();
+        int fd = open(target, O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0)
+            child_fail(target);
+        close(fd);
+        std::string from = "/proc/self/fd/" + std::to_string(sources[i]);
+        if (mount(from.c_str(), target, nullptr, MS_BIND, nullptr) != 0)
+            child_fail(target);
+    }
+}
+
+void apply_limits(const Options &opts)
+{
+    if (opts.fsize_limit >= 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{(rlim_t)opts.fsize_limit, (rlim_t)opts.fsize_limit};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
+            child_fail("RLIMIT_FSIZE");
+    }
+    if (opts.uid >= 0 && (setgid((gid_t)opts.uid) != 0 || setuid((uid_t)opts.uid) != 0))
+        child_fail("drop privileges");
+}
+
+std::string slurp_fd(int fd)
+{
+    std::string s;
+    lseek(fd, 0, SEEK_SET);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        s.append(buf, (size_t)n);
+    close(fd);
+    return s;
+}
+
+// Forks; the child sends stdout and stderr to memory files, then calls body.
+template <typename Body>
+Result in_child(Body body)
+{
+    int out = memfd_create("stdout", MFD_CLOEXEC);
+    int err = memfd_create("stderr", MFD_CLOEXEC);
+    if (out < 0 || err < 0)
+        throw std::runtime_error("memfd_create failed");
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(127);
+        body();
+        _exit(127);
+    }
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    Result r;
+    r.out = slurp_fd(out);
+    r.err = slurp_fd(err);
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    return r;
+}
+
+} // namespace
+
+Result run(const std::vector<std::string> &argv, const Options &opts)
+{
+    return in_child([&] {
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        if (opts.private_dev || !opts.fixtures.empty())
+            set_up_devices(opts);
+        apply_limits(opts);
+        close_range(3, ~0U, 0); // the program's first descriptor is 3, as from a shell
+        execvp(args[0], args.data());
+        child_fail(args[0]);
+    });
+}
+
+Result call_entry(int (*entry)(int, char **), int argc, char **argv)
+{
+    return in_child([&] {
+        int rc = entry(argc, argv);
+        fflush(nullptr);
+        _exit(rc & 0xff);
+    });
+}
+
+std::string namespaces_unavailable()
+{
+    static std::string why = [] {
+        Result r = run({"true"}, Options{.fixtures = {}, .private_dev = true});
+        return r.status == 0 ? std::string() : "no private mount namespace here: " + r.err;
+    }();
+    return why;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TempDir::TempDir()
+{
+    char tmpl[] = "/tmp/idtools-test.XXXXXX";
+    if (!mkdtemp(tmpl))
+        throw std::runtime_error("mkdtemp failed");
+    path = tmpl;
+    chmod(path.c_str(), 0755); // readable by an unprivileged child
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}

@@ -1,0 +1,56 @@
+// Runs the built programs as processes and captures what they print.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct Result {
+    std::string out;
+    std::string err;
+    int status = -1; // exit status, or 128 + signal
+};
+
+struct Options {
+    // Device path -> file to bind there, in a private mount namespace with a
+    // fresh /dev. Empty: run in this namespace.
+    std::vector<std::pair<std::string, std::string>> fixtures;
+    bool private_dev = false; // a fresh, empty /dev even with no fixtures
+    long fsize_limit = -1;    // RLIMIT_FSIZE for the child, SIGXFSZ ignored
+    int uid = -1;             // drop to this uid (and gid) before exec
+};
+
+// The path of a built program.
+std::string program(const std::string &name);
+
+// Runs argv[0] (a path) with argv as its arguments.
+Result run(const std::vector<std::string> &argv, const Options &opts = {});
+
+// Runs with fixtures at fixed device paths.
+inline Result run_with_devices(const std::vector<std::string> &argv,
+                               std::vector<std::pair<std::string, std::string>> fixtures)
+{
+    Options o;
+    o.fixtures = std::move(fixtures);
+    o.private_dev = true;
+    return run(argv, o);
+}
+
+// Calls an entry function in a forked child, as a program started with
+// argv would; for argument vectors that exec cannot produce.
+Result call_entry(int (*entry)(int, char **), int argc, char **argv);
+
+// Empty when private mount namespaces can be made here, else why not.
+std::string namespaces_unavailable();
+
+// Whole-file helpers.
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &bytes);
+
+// A fresh temporary directory, removed with its contents on destruction.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    std::string file(const std::string &name) const { return path + "/" + name; }
+};

@@ -1,0 +1,123 @@
+// skipresync: the report line, then the driver request on /dev/dremu.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "trace.h"
+
+int skipresync_main(int, char **);
+
+namespace {
+
+std::string not_supported(const std::string &name)
+{
+    return "[" + name + "] Either " + name + " or  Kernel does _NOT_ support SKIP RAID RESYNC, fail.\n";
+}
+
+const std::string REQUEST = "ioctl(0x4805, 0)";
+const std::string DRIVER_ENOTTY = "[DUVUDEDO] DREMUDEV see RAID error! err=25\n";
+
+struct RunCase {
+    std::string name;
+    std::vector<std::string> args;
+    bool driver; // /dev/null at /dev/dremu: its ioctl fails with ENOTTY
+};
+
+void PrintTo(const RunCase &c, std::ostream *os) { *os << c.name; }
+
+class Skipresync : public testing::TestWithParam<RunCase> {};
+
+TEST_P(Skipresync, ReportsThenAsksTheDriver)
+{
+    if (!namespaces_unavailable().empty())
+        GTEST_SKIP() << namespaces_unavailable();
+    const RunCase &c = GetParam();
+    std::vector<std::string> argv = {program("skipresync")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::vector<std::pair<std::string, std::string>> fixtures;
+    if (c.driver)
+        fixtures.push_back({"/dev/dremu", "/dev/null"});
+
+    Result r = run_with_devices(argv, fixtures);
+
+    std::string report = c.args.empty() ? "" : not_supported(program("skipresync"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, report + (c.driver ? DRIVER_ENOTTY : ""));
+    EXPECT_EQ(r.status, c.args.empty() ? 255 : 234);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Skipresync,
+    testing::Values(RunCase{"no_argument_no_driver", {}, false},
+                    RunCase{"no_argument_driver_fails", {}, true},
+                    RunCase{"argument_no_driver", {"md0"}, false},
+                    RunCase{"argument_driver_fails", {"md0"}, true},
+                    RunCase{"empty_argument", {""}, true},
+                    RunCase{"format_text_argument", {"%s%n%x"}, false},
+                    RunCase{"many_arguments", {"a", "b", "c"}, true}),
+    [](const auto &info) { return info.param.name; });
+
+// argv[0] is shown as given, whatever it holds.
+TEST(SkipresyncName, ProgramNameAsInvoked)
+{
+    Result r = run({"bash", "-c", "exec -a '%s %n [x]' \"$0\" arg", program("skipresync")});
+    EXPECT_EQ(r.err, not_supported("%s %n [x]"));
+    EXPECT_EQ(r.status, 234);
+}
+
+TEST(SkipresyncName, EmptyArgumentVectorIsNoArgument)
+{
+    Result r = call_entry(skipresync_main, 0, nullptr);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 255);
+}
+
+struct DriverCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string inject; // strace's answer for the request
+    std::string call;   // the request as traced
+    std::string driver_line;
+};
+
+void PrintTo(const DriverCase &c, std::ostream *os) { *os << c.name; }
+
+class SkipresyncDriver : public testing::TestWithParam<DriverCase> {};
+
+// One open read-write, one request 0x4805 with 0, one close; the driver's
+// answer never changes the status.
+TEST_P(SkipresyncDriver, OneRequestPerRun)
+{
+    if (!namespaces_unavailable().empty())
+        GTEST_SKIP() << namespaces_unavailable();
+    if (!strace_unavailable().empty())
+        GTEST_SKIP() << strace_unavailable();
+    const DriverCase &c = GetParam();
+    std::vector<std::string> argv = {program("skipresync")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+
+    Trace t = trace_device_calls(argv, "/dev/dremu", c.inject,
+                                 Options{.fixtures = {{"/dev/dremu", "/dev/null"}}, .private_dev = true});
+
+    std::string report = c.args.empty() ? "" : not_supported(program("skipresync"));
+    EXPECT_TRUE(t.result.err.starts_with(report + c.driver_line)) << t.result.err;
+    if (c.driver_line.ends_with('\n')) {
+        EXPECT_EQ(t.result.err, report + c.driver_line);
+    }
+    EXPECT_EQ(t.result.status, c.args.empty() ? 255 : 234);
+    EXPECT_EQ(t.calls, (std::vector<std::string>{"open(O_RDWR) = 3", c.call, "close() = 0"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SkipresyncDriver,
+    testing::Values(
+        DriverCase{"success", {"md0"}, "ioctl:retval=0", REQUEST + " = 0", ""},
+        DriverCase{"success_no_argument", {}, "ioctl:retval=0", REQUEST + " = 0", ""},
+        DriverCase{"error", {"md0"}, "ioctl:error=EIO", REQUEST + " = -1 EIO",
+                   "[DUVUDEDO] DREMUDEV see RAID error! err=5\n"},
+        DriverCase{"kernel_refuses", {}, "", REQUEST + " = -1 ENOTTY", DRIVER_ENOTTY},
+        // Whatever errno holds then: only the line's start is fixed.
+        DriverCase{"positive_answer", {"md0"}, "ioctl:retval=7", REQUEST + " = 7",
+                   "[DUVUDEDO] DREMUDEV see RAID error! err="}),
+    [](const auto &info) { return info.param.name; });
+
+} // namespace
