@@ -2,6 +2,7 @@
 // sector on image files, special devices and a real block device.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -86,7 +87,7 @@ struct DeviceCase {
     long size = -1;       // an image file of this size, or
     std::string path;     // a path as it is ("" for an image)
     Outcome outcome;
-    int uid = -1;         // run as this user
+    bool read_only = false; // an image its user may read but not write
 };
 
 const DeviceCase DEVICES[] = {
@@ -97,7 +98,7 @@ const DeviceCase DEVICES[] = {
     {"image_one_byte_short", 1535, "", READ_FAILS},
     {"missing", -1, "missing", OPEN_FAILS},
     {"directory", -1, ".", OPEN_FAILS},
-    {"image_not_writable_to_user", 4096, "", OPEN_FAILS, 65534},
+    {"image_read_only", 4096, "", OPEN_FAILS, true},
     {"dev_full", -1, "/dev/full", WRITE_FAILS},
     {"dev_null", -1, "/dev/null", READ_FAILS},
     {"dev_zero", -1, "/dev/zero", SUCCESS},
@@ -120,8 +121,14 @@ TEST_P(DiskCycle, PrintsItsLinesAndChangesOnlyItsField)
         write_file(path, before);
     if (dev.path == ".")
         path = dir.path;
+    Options opts;
+    if (dev.read_only) {
+        chmod(path.c_str(), 0444);
+        if (geteuid() == 0)
+            opts.uid = 65534; // root may write whatever the mode says
+    }
 
-    Result r = run(tool.argv(path), Options{.uid = dev.uid});
+    Result r = run(tool.argv(path), opts);
 
     EXPECT_EQ(r.out, tool.out(dev.outcome, path));
     EXPECT_EQ(r.err, "");
