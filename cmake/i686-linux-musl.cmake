@@ -1,0 +1,31 @@
+# The appliance build: static i686 programs linked against musl, from
+# Debian's musl:i386 and musl-dev:i386 unpacked into the build tree (the
+# -dev package cannot be installed beside an amd64 compiler).
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(IDTOOLS_MUSL "${CMAKE_CURRENT_LIST_DIR}/../build/parts/musl" CACHE PATH "Unpacked musl for i386")
+set(musl_lib "${IDTOOLS_MUSL}/root/usr/lib/i386-linux-musl")
+set(musl_specs "${IDTOOLS_MUSL}/musl-gcc.specs")
+if(NOT EXISTS "${musl_specs}")
+  execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/../appliance/fetch-debs.sh"
+                          "${IDTOOLS_MUSL}" musl:i386 musl-dev:i386
+                  COMMAND_ERROR_IS_FATAL ANY)
+  # musl's specs name its installed paths; point them into the unpacked tree.
+  file(READ "${musl_lib}/musl-gcc.specs" specs)
+  string(REPLACE "/usr/" "${IDTOOLS_MUSL}/root/usr/" specs "${specs}")
+  file(WRITE "${musl_specs}" "${specs}")
+endif()
+
+set(CMAKE_C_COMPILER gcc)
+set(CMAKE_CXX_COMPILER g++)
+# The specs replace gcc's link spec, which drops the 32-bit emulation flag.
+set(flags "-m32 -march=i686 -ffunction-sections -fdata-sections -specs=${musl_specs}")
+set(CMAKE_C_FLAGS_INIT "${flags}")
+set(CMAKE_CXX_FLAGS_INIT "${flags}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -s -Wl,-melf_i386 -Wl,--gc-sections -Wl,-z,noseparate-code -Wl,--build-id=none")
+
+set(CMAKE_FIND_ROOT_PATH "${IDTOOLS_MUSL}/root")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
