@@ -1,0 +1,45 @@
+#!/bin/sh
+# Boots the virtual appliance, a 32-bit PC, once with a scenario and prints
+# its transcript. Usage: run-vm.sh VM SCENARIO OUT [DISK...]
+#   VM        the folder of the built appliance (vmlinuz, initramfs.cpio.gz, bios.bin)
+#   SCENARIO  a shell script run by the guest's init (steps.sh helpers at hand)
+#   OUT       a folder for initrd, console.log and transcript.log
+#   DISK      qemu -drive options of an IDE disk, in order hda hdb hdc hdd:
+#             "file=disk.img,format=raw,index=0"
+# The guest has no network and VM_TIMEOUT seconds (default 120); when it does
+# not finish, the console log is shown and the status is 1.
+set -eu
+vm=$1 scenario=$2 out=$3
+shift 3
+mkdir -p "$out"
+
+# The kernel unpacks concatenated archives: the base, then the scenario
+# (compressed too: an uncompressed one would have to start 4-byte aligned).
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+cp "$scenario" "$stage/scenario"
+(cd "$stage" && echo scenario | cpio --quiet -o -H newc -R 0:0) | gzip >"$stage/scenario.cpio"
+cat "$vm/initramfs.cpio.gz" "$stage/scenario.cpio" >"$out/initrd"
+
+disks=$#
+for d in "$@"; do
+    set -- "$@" -drive "if=ide,media=disk,$d"
+done
+shift "$disks"
+: >"$out/console.log"
+: >"$out/transcript.log"
+# Plain emulation: the same machine wherever it runs (nested KVM here
+# stops on instructions it does not emulate).
+timeout "${VM_TIMEOUT:-120}" qemu-system-i386 -machine pc -accel tcg -m 256 \
+    -bios "$vm/bios.bin" -kernel "$vm/vmlinuz" -initrd "$out/initrd" \
+    -append "console=ttyS0 panic=-1 disks=$disks quiet" \
+    -display none -monitor none -nic none -no-reboot \
+    -serial "file:$out/console.log" -serial "file:$out/transcript.log" \
+    "$@" || true
+
+cat "$out/transcript.log"
+if ! grep -q '^@@ end' "$out/transcript.log"; then
+    echo "run-vm: the appliance did not finish its scenario; its console:" >&2
+    cat "$out/console.log" >&2
+    exit 1
+fi
