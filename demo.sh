@@ -1,51 +1,44 @@
 #!/bin/sh
-# Builds the tools and shows them at work on a demo disk image, and readbios
-# and skipresync on stand-ins bound at /dev/mem and /dev/dremu.
+# Builds the appliance build of the tools and the virtual appliance, then
+# runs the four tools on it: clearsysid and setposition on an IDE disk,
+# readbios on the firmware, skipresync without and with the storage driver.
 set -eu
 cd "$(dirname "$0")"
 
 tests/setup.sh >&2
-cmake --preset host >/dev/null
-cmake --build --preset host >/dev/null
-bin=$PWD/build/host/bin
+cmake --preset appliance >/dev/null
+cmake --build --preset appliance >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# A 64 KiB disk with an id info sector at byte 1024: position 7, system id
+# A 16 MiB disk whose id info sector holds position 7 and the system id
 # "DEMO-SYSTEM-0001".
-disk=$work/disk.img
-head -c 65536 /dev/zero | tr '\0' '\252' >"$disk"
+disk=$work/hda.img
+head -c 16777216 /dev/zero | tr '\0' '\252' >"$disk"
 printf '\007\000\000\000' | dd of="$disk" bs=1 seek=1044 conv=notrunc status=none
 printf 'DEMO-SYSTEM-0001' | dd of="$disk" bs=1 seek=1080 conv=notrunc status=none
+sector() { od -A d -t x1 -v -j 1040 -N 64 "$disk" | sed 's/^/    /'; }
 
-sector() { od -A d -t x1 -j 1040 -N 64 "$disk" | sed 's/^/    /'; }
-step() { printf '\n$ %s\n' "$*"; "$@" 2>&1 && echo "(exit 0)" || echo "(exit $?)"; }
-
-echo "id info sector bytes 1040..1103 before:"; sector
-step "$bin/clearsysid" "$disk"
-step "$bin/setposition" "$disk" 3
-echo "after (position at 1044..1047, system id at 1080..1095):"; sector
-step "$bin/setposition" "$disk" 5
-step "$bin/clearsysid"
-
-# A firmware window with a version text at 0xFFFC0, and /dev/null as a
-# driver that answers every request with ENOTTY: in_devices runs a command
-# with them at /dev/mem and /dev/dremu, in a private mount namespace.
-truncate -s 1048576 "$work/mem"
-printf 'DEMO BIOS 1.02\000' | dd of="$work/mem" bs=1 seek=1048512 conv=notrunc status=none
-touch "$work/dremu"
-[ "$(id -u)" = 0 ] && ns="unshare -m" || ns="unshare -rm"
-in_devices() {
-    $ns sh -ec '
-        w=$1; shift
-        mount --make-rprivate /
-        mount --bind /dev/null "$w/dremu"
-        mount -t tmpfs tmpfs /dev
-        touch /dev/mem /dev/dremu
-        mount --bind "$w/mem" /dev/mem
-        mount --bind "$w/dremu" /dev/dremu
-        exec "$@"' in_devices "$work" "$@"
-}
-step in_devices "$bin/readbios"
-step in_devices "$bin/skipresync" md0
-step in_devices "$bin/skipresync"
+echo "The disk's id info sector, bytes 1040..1103 (position at 1044, system id at 1080):"
+sector
+cat >"$work/scenario" <<'SCENARIO'
+show clearsysid /dev/hda
+show setposition /dev/hda 3
+show setposition /dev/hda 5
+show clearsysid
+show readbios
+echo '# readbios | od -A d -t x1'
+readbios | od -A d -t x1
+show skipresync md0
+show insmod /lib/dremu.ko
+show skipresync md0
+echo -5 >/sys/module/dremu/parameters/answer
+show skipresync md0
+SCENARIO
+echo
+echo "On the virtual appliance (Debian's 686 kernel, SeaBIOS, disk hda on IDE):"
+appliance/run-vm.sh build/appliance/vm "$work/scenario" "$work/vm" \
+    "file=$disk,format=raw,index=0" | tr -d '\r' | grep -av '^@@' | sed 's/^/    /'
+echo
+echo "The sector afterwards:"
+sector

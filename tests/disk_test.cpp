@@ -67,16 +67,6 @@ const Tool SETPOSITION = {
 
 const Tool TOOLS[] = {CLEARSYSID, SETPOSITION};
 
-// A disk whose every byte is non-zero and differs from its neighbours, with
-// a non-zero system id and a position other than 2.
-std::string disk_bytes(size_t size)
-{
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; i++)
-        s[i] = (char)(1 + (i * 37 + i / 251) % 255);
-    return s;
-}
-
 std::string with_field(std::string bytes, const Tool &tool)
 {
     return bytes.replace(tool.field, tool.field_after.size(), tool.field_after);
@@ -116,7 +106,7 @@ TEST_P(DiskCycle, PrintsItsLinesAndChangesOnlyItsField)
     std::string path = dev.path.empty() ? dir.file("disk.img")
                        : dev.path.starts_with('/') ? dev.path
                                                    : dir.file(dev.path);
-    std::string before = disk_bytes(dev.size < 0 ? 0 : (size_t)dev.size);
+    std::string before = disk_pattern(dev.size < 0 ? 0 : (size_t)dev.size);
     if (dev.size >= 0)
         write_file(path, before);
     if (dev.path == ".")
@@ -156,7 +146,7 @@ TEST_P(EachTool, ShortWriteFailsAndKeepsWhatWasStored)
 {
     const Tool &tool = GetParam();
     TempDir dir;
-    std::string path = dir.file("disk.img"), before = disk_bytes(4096);
+    std::string path = dir.file("disk.img"), before = disk_pattern(4096);
     write_file(path, before);
     size_t stored = tool.field + 2 - SECTOR; // half of the field's first bytes
 
@@ -178,7 +168,7 @@ TEST_P(EachTool, DeviceCallsInOrderEvenWhenNothingChanges)
     const Tool &tool = GetParam();
     TempDir dir;
     std::string path = dir.file("disk.img");
-    write_file(path, disk_bytes(4096));
+    write_file(path, disk_pattern(4096));
 
     for (int pass = 0; pass < 2; pass++) {
         Trace t = trace_device_calls(tool.argv(path), path);
@@ -189,7 +179,7 @@ TEST_P(EachTool, DeviceCallsInOrderEvenWhenNothingChanges)
                                "read(512) = 512", "lseek(1024, SEEK_SET) = 1024",
                                "write(512) = 512", "fsync() = 0", "close() = 0"}));
     }
-    EXPECT_EQ(read_file(path), with_field(disk_bytes(4096), tool));
+    EXPECT_EQ(read_file(path), with_field(disk_pattern(4096), tool));
 }
 
 // A disk error that surfaces only when the write is flushed is a failure.
@@ -200,7 +190,7 @@ TEST_P(EachTool, FailedFlushIsAWriteFailure)
     const Tool &tool = GetParam();
     TempDir dir;
     std::string path = dir.file("disk.img");
-    write_file(path, disk_bytes(4096));
+    write_file(path, disk_pattern(4096));
 
     Trace t = trace_device_calls(tool.argv(path), path, "fsync:error=EIO");
 
@@ -216,7 +206,7 @@ TEST_P(EachTool, LoopDevice)
 {
     const Tool &tool = GetParam();
     TempDir dir;
-    std::string image = dir.file("disk.img"), before = disk_bytes(64 * 1024);
+    std::string image = dir.file("disk.img"), before = disk_pattern(64 * 1024);
     write_file(image, before);
     Result attach = run({"losetup", "--find", "--show", image});
     if (attach.status != 0)

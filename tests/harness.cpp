@@ -176,6 +176,14 @@ std::string namespaces_unavailable()
     return why;
 }
 
+std::string disk_pattern(size_t size)
+{
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; i++)
+        s[i] = (char)(1 + (i * 37 + i / 251) % 255);
+    return s;
+}
+
 std::string read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

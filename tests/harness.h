@@ -43,6 +43,10 @@ Result call_entry(int (*entry)(int, char **), int argc, char **argv);
 // Empty when private mount namespaces can be made here, else why not.
 std::string namespaces_unavailable();
 
+// Disk contents whose every byte is non-zero and differs from its
+// neighbours, so that any byte moved, lost or zeroed shows.
+std::string disk_pattern(size_t size);
+
 // Whole-file helpers.
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);

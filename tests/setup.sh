@@ -1,19 +1,35 @@
 #!/bin/sh
 # Installs from Debian's packages what building and testing the tools needs,
-# where it is missing. Usage: tests/setup.sh [PACKAGE...] (extra packages).
+# where it is missing, and makes apt know the i386 packages from which the
+# appliance build and the virtual appliance are assembled (they are
+# downloaded into the build tree, not installed). Usage: tests/setup.sh
 set -eu
 
-packages="cmake make g++ libgtest-dev strace util-linux $*"
+# Host build and tests; the appliance build (32-bit libgcc, start files);
+# the virtual appliance (emulator, initramfs, module build).
+packages="cmake make g++ libgtest-dev strace util-linux
+          gcc-multilib
+          qemu-system-x86 cpio gzip bc"
+
+as_root=
+[ "$(id -u)" = 0 ] || as_root=sudo
 
 missing=
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing="$missing $p"
 done
-[ -z "$missing" ] && exit 0
+update=
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $as_root dpkg --add-architecture i386
+    update=yes
+fi
+apt-cache show busybox-static:i386 >/dev/null 2>&1 || update=yes
+[ -n "$missing" ] && update=yes
 
-as_root=
-[ "$(id -u)" = 0 ] || as_root=sudo
-case "$missing" in *:i386*) $as_root dpkg --add-architecture i386 ;; esac
-echo "installing:$missing" >&2
-$as_root apt-get update -q
-DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -q --no-install-recommends $missing
+if [ -n "$update" ]; then
+    $as_root apt-get update -q
+fi
+if [ -n "$missing" ]; then
+    echo "installing:$missing" >&2
+    DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -q --no-install-recommends $missing
+fi

@@ -16,3 +16,10 @@ hex() { od -An -tx1 -v "$1" | tr -d ' \n'; }
 
 # sector DEVICE: the id info sector's bytes from 1040 to 1103.
 sector() { od -A d -t x1 -v -j 1040 -N 64 "$1"; }
+
+# show COMMAND...: runs COMMAND as at a prompt, with its exit status.
+show() {
+    echo "# $*"
+    "$@"
+    echo "(exit $?)"
+}

@@ -1,0 +1,275 @@
+// The appliance build of the tools on the virtual appliance: a 32-bit PC
+// with IDE disks, SeaBIOS and the stand-in storage driver. Each suite boots
+// once with one scenario; its cases read the transcript and the disks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "harness.h"
+
+#ifndef APPLIANCE_DIR
+#error "APPLIANCE_DIR must name the appliance build"
+#endif
+#ifndef RUN_VM
+#error "RUN_VM must name the script that boots the virtual appliance"
+#endif
+
+namespace {
+
+constexpr size_t POSITION = 1044, SYSTEM_ID = 1080;
+
+struct Boot {
+    std::string failure; // why there is no transcript
+    std::map<std::string, Result> steps;
+};
+
+std::string unhex(const std::string &hex)
+{
+    std::string s;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        s += (char)std::stoi(hex.substr(i, 2), nullptr, 16);
+    return s;
+}
+
+// Boots the appliance with a scenario and the given IDE disks (qemu -drive
+// options, in order hda hdb hdc hdd), prints the transcript and reads back
+// each step's "== NAME status=N out=HEX err=HEX" line.
+Boot boot(const TempDir &dir, const std::string &scenario, const std::vector<std::string> &disks)
+{
+    Boot b;
+    std::string vm = std::string(APPLIANCE_DIR) + "/vm";
+    if (!std::filesystem::exists(vm + "/initramfs.cpio.gz")) {
+        b.failure = "no virtual appliance at " + vm + ": build the appliance preset first";
+        return b;
+    }
+    write_file(dir.file("scenario"), scenario);
+    std::vector<std::string> argv = {RUN_VM, vm, dir.file("scenario"), dir.file("vm")};
+    argv.insert(argv.end(), disks.begin(), disks.end());
+    Result r = run(argv);
+    std::cout << r.out << r.err;
+    if (r.status != 0) {
+        b.failure = "the appliance did not finish (status " + std::to_string(r.status) + ")";
+        return b;
+    }
+    static const std::regex line(R"(^== (\S+) status=(\d+) out=([0-9a-f]*) err=([0-9a-f]*)$)");
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);) {
+        if (l.ends_with('\r'))
+            l.pop_back(); // the serial line's end
+        std::smatch m;
+        if (std::regex_match(l, m, line))
+            b.steps[m[1]] = Result{unhex(m[3]), unhex(m[4]), std::stoi(m[2])};
+    }
+    return b;
+}
+
+struct Step {
+    std::string name;
+    std::string out, err;
+    int status;
+};
+
+void PrintTo(const Step &s, std::ostream *os) { *os << s.name; }
+
+void expect_step(const Boot &b, const Step &s)
+{
+    ASSERT_EQ(b.failure, "");
+    auto it = b.steps.find(s.name);
+    ASSERT_NE(it, b.steps.end()) << "no step " << s.name << " in the transcript";
+    EXPECT_EQ(it->second.out, s.out);
+    EXPECT_EQ(it->second.err, s.err);
+    EXPECT_EQ(it->second.status, s.status);
+}
+
+// ---- Disks: IDE block devices, a disk over 4 GiB, injected disk faults.
+
+// One boot for the whole process: hda a plain disk, hdb failing every read
+// of the id info sector, hdc a sparse disk over 4 GiB, hdd failing every
+// write of the sector.
+struct DiskRun {
+    static constexpr size_t DISK = 4 << 20, HEAD = 64 << 10;
+    static constexpr uint64_t BIG = 5ULL << 30;
+    TempDir dir;
+    Boot boot;
+
+    std::string image(const char *name) const { return dir.file(name); }
+
+    DiskRun()
+    {
+        for (const char *name : {"hda.img", "hdb.img", "hdd.img"})
+            write_file(image(name), disk_pattern(DISK));
+        write_file(image("hdc.img"), disk_pattern(HEAD));
+        std::filesystem::resize_file(image("hdc.img"), BIG);
+        // QEMU's blkdebug fails every read, or every write, that touches
+        // sector 2: the id info sector.
+        for (const char *op : {"read", "write"})
+            write_file(dir.file(std::string(op) + ".cfg"),
+                       std::string("[inject-error]\nevent = \"") + op +
+                           "_aio\"\nerrno = \"5\"\nsector = \"2\"\n");
+        boot = ::boot(dir,
+                      "step clear_hda clearsysid /dev/hda\n"
+                      "step position_hda setposition /dev/hda 3\n"
+                      "step again_hda setposition /dev/hda 3\n"
+                      "step range_hda setposition /dev/hda 0x2\n"
+                      "step usage clearsysid\n"
+                      "step usage_position setposition /dev/hda\n"
+                      "step no_disk clearsysid /dev/hde\n"
+                      "step clear_big clearsysid /dev/hdc\n"
+                      "step position_big setposition /dev/hdc 4\n"
+                      "hdc=$(readlink /dev/hdc)\n"
+                      "step sectors_big cat /sys/block/${hdc#/dev/}/size\n"
+                      "step read_fault clearsysid /dev/hdb\n"
+                      "step write_fault clearsysid /dev/hdd\n"
+                      "sector /dev/hda\n",
+                      {"file=" + image("hda.img") + ",format=raw,index=0",
+                       "file=blkdebug:" + dir.file("read.cfg") + ":" + image("hdb.img") +
+                           ",format=raw,index=1",
+                       "file=" + image("hdc.img") + ",format=raw,index=2",
+                       "file=blkdebug:" + dir.file("write.cfg") + ":" + image("hdd.img") +
+                           ",format=raw,index=3"});
+    }
+};
+
+const DiskRun &disk_run()
+{
+    static DiskRun run;
+    return run;
+}
+
+class ApplianceDisks : public testing::TestWithParam<Step> {};
+
+TEST_P(ApplianceDisks, Step) { expect_step(disk_run().boot, GetParam()); }
+
+const std::string CLEARED = "SYSTEM ID CLEARED!\n";
+const std::string USAGE_CLEAR = "Usage: clearsysid /dev/hd[a][c][e][g]\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Transcript, ApplianceDisks,
+    testing::Values(
+        Step{"clear_hda", CLEARED, "", 0},
+        Step{"position_hda", "dev=/dev/hda\nposition=3\nThe programmed POSITION=3\n", "", 0},
+        Step{"again_hda", "dev=/dev/hda\nposition=3\nThe programmed POSITION=3\n", "", 0},
+        Step{"range_hda", "dev=/dev/hda\nERR: Please input pos_no between 1~4\n", "", 255},
+        Step{"usage", USAGE_CLEAR, "", 255},
+        Step{"usage_position", "Usage: setposition devname pos_no\n", "", 255},
+        Step{"no_disk", "Error: Can't open /dev/hde!\n" + USAGE_CLEAR, "", 255},
+        Step{"clear_big", CLEARED, "", 0},
+        Step{"position_big", "dev=/dev/hdc\nposition=4\nThe programmed POSITION=4\n", "", 0},
+        Step{"sectors_big", "10485760\n", "", 0},
+        Step{"read_fault", "ERR: can't read id info sector!\n", "", 255},
+        // The write itself lands in the page cache; the disk's error shows
+        // at the flush.
+        Step{"write_fault", "ERR: Can't write id info sector!\n", "", 255}),
+    [](const auto &info) { return info.param.name; });
+
+TEST(ApplianceDisksAfterwards, OnlyTheFieldsChanged)
+{
+    const DiskRun &r = disk_run();
+    ASSERT_EQ(r.boot.failure, "");
+    std::string hda = disk_pattern(DiskRun::DISK);
+    hda.replace(SYSTEM_ID, 16, std::string(16, '\0'));
+    hda.replace(POSITION, 4, std::string("\3\0\0\0", 4));
+    EXPECT_EQ(read_file(r.image("hda.img")), hda);
+    EXPECT_EQ(read_file(r.image("hdb.img")), disk_pattern(DiskRun::DISK)) << "a failed read writes nothing";
+    EXPECT_EQ(read_file(r.image("hdd.img")), disk_pattern(DiskRun::DISK)) << "the write never reached the disk";
+
+    std::string big = disk_pattern(DiskRun::HEAD);
+    big.replace(SYSTEM_ID, 16, std::string(16, '\0'));
+    big.replace(POSITION, 4, std::string("\4\0\0\0", 4));
+    std::ifstream in(r.image("hdc.img"), std::ios::binary);
+    std::string head(DiskRun::HEAD, '\0');
+    in.read(head.data(), (std::streamsize)DiskRun::HEAD);
+    EXPECT_EQ(head, big);
+    EXPECT_EQ(std::filesystem::file_size(r.image("hdc.img")), DiskRun::BIG);
+}
+
+// ---- Firmware and driver: /dev/mem over SeaBIOS, /dev/dremu.
+
+// The stand-in driver's counters after each run: opens, requests, the last
+// request's argument, releases.
+const char *DRIVER_SCENARIO = R"(
+step bios readbios
+step bios_arguments readbios -v "%s%n"
+step no_driver skipresync md0
+step no_driver_no_argument skipresync
+insmod /lib/dremu.ko
+p=/sys/module/dremu/parameters
+counters() { echo $(cat $p/opens $p/requests $p/last_arg $p/releases); }
+echo 0 >$p/answer
+step answer_0 skipresync md0
+step counters_1 counters
+step answer_0_no_argument skipresync
+step counters_2 counters
+echo -5 >$p/answer
+step answer_eio skipresync md0
+step counters_3 counters
+echo -16 >$p/answer
+step answer_ebusy_no_argument skipresync
+step counters_4 counters
+echo 7 >$p/answer
+step answer_positive skipresync md0
+step counters_5 counters
+)";
+
+const Boot &driver_run()
+{
+    static TempDir dir;
+    static Boot boot = ::boot(dir, DRIVER_SCENARIO, {});
+    return boot;
+}
+
+class ApplianceFirmwareAndDriver : public testing::TestWithParam<Step> {};
+
+TEST_P(ApplianceFirmwareAndDriver, Step) { expect_step(driver_run(), GetParam()); }
+
+const std::string REPORT =
+    "[skipresync] Either skipresync or  Kernel does _NOT_ support SKIP RAID RESYNC, fail.\n";
+const std::string DRIVER_ERR = "[DUVUDEDO] DREMUDEV see RAID error! err=";
+
+INSTANTIATE_TEST_SUITE_P(
+    Transcript, ApplianceFirmwareAndDriver,
+    testing::Values(Step{"no_driver", "", REPORT, 234},
+                    Step{"no_driver_no_argument", "", "", 255},
+                    Step{"answer_0", "", REPORT, 234},
+                    Step{"counters_1", "1 1 0 1\n", "", 0},
+                    Step{"answer_0_no_argument", "", "", 255},
+                    Step{"counters_2", "2 2 0 2\n", "", 0},
+                    Step{"answer_eio", "", REPORT + DRIVER_ERR + "5\n", 234},
+                    Step{"counters_3", "3 3 0 3\n", "", 0},
+                    Step{"answer_ebusy_no_argument", "", DRIVER_ERR + "16\n", 255},
+                    Step{"counters_4", "4 4 0 4\n", "", 0},
+                    Step{"counters_5", "5 5 0 5\n", "", 0}),
+    [](const auto &info) { return info.param.name; });
+
+// A positive answer is a failure too; errno then holds whatever it held.
+TEST(ApplianceFirmwareAndDriverAnswers, PositiveAnswerIsReported)
+{
+    ASSERT_EQ(driver_run().failure, "");
+    const Result &r = driver_run().steps.at("answer_positive");
+    EXPECT_TRUE(r.err.starts_with(REPORT + DRIVER_ERR) && r.err.ends_with("\n")) << r.err;
+    EXPECT_EQ(r.status, 234);
+}
+
+// The 32 bytes at 0xFFFC0 are the firmware image's 64th to 33rd bytes from
+// its end (it ends at 1 MiB); SeaBIOS has no zero byte there.
+TEST(ApplianceFirmwareAndDriverBios, ReadbiosPrintsTheFirmwareBytes)
+{
+    ASSERT_EQ(driver_run().failure, "");
+    std::string bios = read_file(std::string(APPLIANCE_DIR) + "/vm/bios.bin");
+    ASSERT_GE(bios.size(), 64u);
+    std::string window = bios.substr(bios.size() - 64, 32);
+    std::string text = window.substr(0, window.find('\0'));
+    for (const char *step : {"bios", "bios_arguments"}) {
+        const Result &r = driver_run().steps.at(step);
+        EXPECT_EQ(r.out, text + "\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+} // namespace
