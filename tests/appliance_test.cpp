@@ -86,6 +86,20 @@ void expect_step(const Boot &b, const Step &s)
     EXPECT_EQ(it->second.status, s.status);
 }
 
+// What ships: static 32-bit x86 programs, with no interpreter to load.
+TEST(ApplianceBinaries, StaticI386)
+{
+    for (const char *name : {"clearsysid", "setposition", "readbios", "skipresync"}) {
+        std::string path = std::string(APPLIANCE_DIR) + "/bin/" + name;
+        Result r = run({"readelf", "--file-header", "--program-headers", path});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("ELF32"), std::string::npos) << name;
+        EXPECT_NE(r.out.find("Intel 80386"), std::string::npos) << name;
+        EXPECT_EQ(r.out.find("INTERP"), std::string::npos) << name << " is not static";
+        EXPECT_EQ(r.out.find("DYNAMIC"), std::string::npos) << name << " is not static";
+    }
+}
+
 // ---- Disks: IDE block devices, a disk over 4 GiB, injected disk faults.
 
 // One boot for the whole process: hda a plain disk, hdb failing every read

@@ -31,8 +31,7 @@ class WrongArgumentCount : public testing::TestWithParam<CountCase> {};
 // Only the usage line, and the disk is not touched.
 TEST_P(WrongArgumentCount, PrintsUsageOnly)
 {
-    if (!strace_unavailable().empty())
-        GTEST_SKIP() << strace_unavailable();
+    SKIP_IF_UNAVAILABLE(strace_unavailable());
     const CountCase &c = GetParam();
     TempDir dir;
     std::string path = disk(dir), before = read_file(path);
@@ -122,8 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
 // range leaves the device unread, unwritten and open until the exit.
 TEST(SetpositionOrder, RangeFailureTouchesNothing)
 {
-    if (!strace_unavailable().empty())
-        GTEST_SKIP() << strace_unavailable();
+    SKIP_IF_UNAVAILABLE(strace_unavailable());
     TempDir dir;
     std::string path = disk(dir);
     Trace t = trace_device_calls({program("setposition"), path, "9"}, path);

@@ -163,8 +163,7 @@ TEST_P(EachTool, ShortWriteFailsAndKeepsWhatWasStored)
 // still writes the record.
 TEST_P(EachTool, DeviceCallsInOrderEvenWhenNothingChanges)
 {
-    if (!strace_unavailable().empty())
-        GTEST_SKIP() << strace_unavailable();
+    SKIP_IF_UNAVAILABLE(strace_unavailable());
     const Tool &tool = GetParam();
     TempDir dir;
     std::string path = dir.file("disk.img");
@@ -185,8 +184,7 @@ TEST_P(EachTool, DeviceCallsInOrderEvenWhenNothingChanges)
 // A disk error that surfaces only when the write is flushed is a failure.
 TEST_P(EachTool, FailedFlushIsAWriteFailure)
 {
-    if (!strace_unavailable().empty())
-        GTEST_SKIP() << strace_unavailable();
+    SKIP_IF_UNAVAILABLE(strace_unavailable());
     const Tool &tool = GetParam();
     TempDir dir;
     std::string path = dir.file("disk.img");
@@ -209,8 +207,7 @@ TEST_P(EachTool, LoopDevice)
     std::string image = dir.file("disk.img"), before = disk_pattern(64 * 1024);
     write_file(image, before);
     Result attach = run({"losetup", "--find", "--show", image});
-    if (attach.status != 0)
-        GTEST_SKIP() << "no loop device can be attached here: " << attach.err;
+    SKIP_IF_UNAVAILABLE(attach.status == 0 ? "" : "no loop device can be attached here: " + attach.err);
     std::string loop = attach.out.substr(0, attach.out.find('\n'));
     struct stat st{};
     EXPECT_EQ(stat(loop.c_str(), &st), 0);

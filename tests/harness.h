@@ -1,6 +1,8 @@
 // Runs the built programs as processes and captures what they print.
 #pragma once
 
+#include <stdlib.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +41,18 @@ inline Result run_with_devices(const std::vector<std::string> &argv,
 // Calls an entry function in a forked child, as a program started with
 // argv would; for argument vectors that exec cannot produce.
 Result call_entry(int (*entry)(int, char **), int argc, char **argv);
+
+// Skips a case that needs what `why` says is missing (empty: nothing is);
+// in CI, where everything must run, the case fails instead.
+#define SKIP_IF_UNAVAILABLE(why)                                                                   \
+    do {                                                                                           \
+        std::string why_ = (why);                                                                  \
+        if (!why_.empty()) {                                                                       \
+            if (getenv("CI"))                                                                      \
+                FAIL() << why_;                                                                    \
+            GTEST_SKIP() << why_;                                                                  \
+        }                                                                                          \
+    } while (0)
 
 // Empty when private mount namespaces can be made here, else why not.
 std::string namespaces_unavailable();

@@ -43,8 +43,7 @@ class Readbios : public testing::TestWithParam<MemCase> {};
 
 TEST_P(Readbios, PrintsTheWindowOrOneFailure)
 {
-    if (!namespaces_unavailable().empty())
-        GTEST_SKIP() << namespaces_unavailable();
+    SKIP_IF_UNAVAILABLE(namespaces_unavailable());
     const MemCase &c = GetParam();
     TempDir dir;
     std::string mem = dir.file("mem");
@@ -82,10 +81,8 @@ INSTANTIATE_TEST_SUITE_P(Windows, Readbios, testing::ValuesIn(CASES),
 // Read-only, one seek and one read of 32 bytes, never closed.
 TEST(ReadbiosCalls, OpenSeekReadOnce)
 {
-    if (!namespaces_unavailable().empty())
-        GTEST_SKIP() << namespaces_unavailable();
-    if (!strace_unavailable().empty())
-        GTEST_SKIP() << strace_unavailable();
+    SKIP_IF_UNAVAILABLE(namespaces_unavailable());
+    SKIP_IF_UNAVAILABLE(strace_unavailable());
     TempDir dir;
     std::string mem = dir.file("mem");
     write_file(mem, "");

@@ -28,8 +28,7 @@ class Skipresync : public testing::TestWithParam<RunCase> {};
 
 TEST_P(Skipresync, ReportsThenAsksTheDriver)
 {
-    if (!namespaces_unavailable().empty())
-        GTEST_SKIP() << namespaces_unavailable();
+    SKIP_IF_UNAVAILABLE(namespaces_unavailable());
     const RunCase &c = GetParam();
     std::vector<std::string> argv = {program("skipresync")};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -87,10 +86,8 @@ class SkipresyncDriver : public testing::TestWithParam<DriverCase> {};
 // answer never changes the status.
 TEST_P(SkipresyncDriver, OneRequestPerRun)
 {
-    if (!namespaces_unavailable().empty())
-        GTEST_SKIP() << namespaces_unavailable();
-    if (!strace_unavailable().empty())
-        GTEST_SKIP() << strace_unavailable();
+    SKIP_IF_UNAVAILABLE(namespaces_unavailable());
+    SKIP_IF_UNAVAILABLE(strace_unavailable());
     const DriverCase &c = GetParam();
     std::vector<std::string> argv = {program("skipresync")};
     argv.insert(argv.end(), c.args.begin(), c.args.end());

@@ -1,0 +1,15 @@
+// The programs need the C library alone: the same sources then link
+// statically against musl for the appliance.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+TEST(Linking, NoCxxRuntime)
+{
+    for (const char *name : {"clearsysid", "setposition", "readbios", "skipresync"}) {
+        Result r = run({"readelf", "--dynamic", program(name)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("libc.so"), std::string::npos) << name;
+        EXPECT_EQ(r.out.find("libstdc++"), std::string::npos) << name << " needs the C++ runtime";
+    }
+}
