@@ -10,6 +10,7 @@ preset=${1:-host}
 tests/setup.sh
 cmake --preset appliance
 cmake --build --preset appliance
+cpack --preset appliance
 cmake --preset "$preset"
 cmake --build --preset "$preset"
 ctest --preset "$preset" -j2

@@ -5,10 +5,12 @@
 # downloaded into the build tree, not installed). Usage: tests/setup.sh
 set -eu
 
-# Host build and tests; the appliance build (32-bit libgcc, start files);
-# the virtual appliance (emulator, initramfs, module build).
+# Host build and tests; manual page linting; the appliance build (32-bit
+# libgcc, start files) and its release checks; the virtual appliance
+# (emulator, initramfs, module build).
 packages="cmake make g++ libgtest-dev strace util-linux
-          gcc-multilib
+          mandoc groff-base
+          gcc-multilib file
           qemu-system-x86 cpio gzip bc"
 
 as_root=
