@@ -1,7 +1,6 @@
 # The appliance build: static i686 programs linked against musl, from
 # Debian's musl:i386 and musl-dev:i386 unpacked into the build tree (the
 # -dev package cannot be installed beside an amd64 compiler).
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(IDTOOLS_MUSL "${CMAKE_CURRENT_LIST_DIR}/../build/parts/musl" CACHE PATH "Unpacked musl for i386")
@@ -17,13 +16,10 @@ if(NOT EXISTS "${musl_specs}")
   file(WRITE "${musl_specs}" "${specs}")
 endif()
 
-set(CMAKE_C_COMPILER gcc)
-set(CMAKE_CXX_COMPILER g++)
 # The specs replace gcc's link spec, which drops the 32-bit emulation flag.
-set(flags "-m32 -march=i686 -ffunction-sections -fdata-sections -specs=${musl_specs}")
-set(CMAKE_C_FLAGS_INIT "${flags}")
-set(CMAKE_CXX_FLAGS_INIT "${flags}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -s -Wl,-melf_i386 -Wl,--gc-sections -Wl,-z,noseparate-code -Wl,--build-id=none")
+set(musl_arch_flags "-m32 -march=i686")
+set(musl_link_flags "-Wl,-melf_i386")
+include(${CMAKE_CURRENT_LIST_DIR}/musl-static.cmake)
 
 set(CMAKE_FIND_ROOT_PATH "${IDTOOLS_MUSL}/root")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

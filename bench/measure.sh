@@ -1,0 +1,81 @@
+#!/bin/sh
+# The measuring half of bench.sh, run in a private mount namespace.
+# Usage: measure.sh SOURCE WORK ROUNDS RUNS
+set -eu
+src=$1 work=$2 rounds=$3 runs=$4
+tools=$src/build/host-musl/bin
+apps=$src/build/appliance/bin
+
+mount --make-rprivate /
+mount -t tmpfs tmpfs "$work"
+mkdir "$work/dev"
+for n in null zero; do
+    touch "$work/dev/$n"
+    mount --bind "/dev/$n" "$work/dev/$n"
+done
+mount -t tmpfs tmpfs /dev
+for n in null zero; do
+    touch "/dev/$n"
+    mount --bind "$work/dev/$n" "/dev/$n"
+done
+head -c 65536 /dev/zero | tr '\0' '\252' >"$work/disk.img"
+printf '\002\000\000\000' >"$work/pos2"
+truncate -s 1048576 "$work/mem"
+printf 'BENCH BIOS 1.00\000' | dd of="$work/mem" bs=1 seek=1048512 conv=notrunc status=none
+touch /dev/mem /dev/dremu
+mount --bind "$work/mem" /dev/mem
+mount --bind /dev/null /dev/dremu # the request fails with ENOTTY: both lines
+for c in "$src"/bench/minimal/*.c; do
+    musl-gcc -static -Os -s -o "$work/min-$(basename "$c" .c)" "$c"
+done
+
+disk=$work/disk.img
+printf '%-12s %9s %9s %11s %11s %11s %8s %8s %9s\n' program syscalls least \
+    "tool µs" "minimal µs" "dd µs" "/minimal" "/dd" "i686 B"
+for prog in clearsysid setposition readbios skipresync; do
+    case $prog in
+    clearsysid) args=$disk least=10
+        dd="dd if=/dev/zero of=$disk bs=1 seek=1080 count=16 conv=notrunc status=none" ;;
+    setposition) args="$disk 2" least=10
+        dd="dd if=$work/pos2 of=$disk bs=1 seek=1044 count=4 conv=notrunc status=none" ;;
+    readbios) args= least=6
+        dd="dd if=/dev/mem bs=1 skip=1048512 count=32 status=none" ;;
+    skipresync) args=md0 least=7 dd= ;; # no dd line sends a driver request
+    esac
+    # shellcheck disable=SC2086 # $args is a list of arguments
+    strace -qq -o "$work/trace" "$tools/$prog" $args >/dev/null 2>&1 || true
+    calls=$(wc -l <"$work/trace")
+
+    # Rounds of one timer call each, the commands side by side: the
+    # machine's drift between rounds cancels out of each round's ratios, and
+    # every other round runs them in reverse, as the first runs slower.
+    : >"$work/rounds"
+    r=0
+    while [ $r -lt "$rounds" ]; do
+        set -- "$tools/$prog $args" "$work/min-$prog $args" ${dd:+"$dd"}
+        [ $((r % 2)) = 1 ] && set -- ${dd:+"$dd"} "$work/min-$prog $args" "$tools/$prog $args"
+        # -i: the tools end with their own statuses.
+        hyperfine -N -i --style none --warmup 20 --runs "$runs" --export-csv "$work/times.csv" \
+            "$@" >/dev/null 2>&1
+        # command,mean,stddev,median,...: a row per command, in seconds; kept
+        # in the order tool, minimal, dd
+        awk -F, -v rev=$((r % 2)) 'NR > 1 { t[NR - 1] = $4 * 1e6; n = NR - 1 }
+            END { for (i = 1; i <= n; i++) printf "%s ", t[rev ? n + 1 - i : i]; print "" }' \
+            "$work/times.csv" >>"$work/rounds"
+        r=$((r + 1))
+    done
+    # Medians over the rounds: of each command's time, and of the ratios.
+    med() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+    tool=$(awk '{ print $1 }' "$work/rounds" | med)
+    min=$(awk '{ print $2 }' "$work/rounds" | med)
+    by_min=$(awk '{ print $1 / $2 }' "$work/rounds" | med)
+    ddt=n/a by_dd=n/a
+    if [ -n "$dd" ]; then
+        ddt=$(awk '{ print $3 }' "$work/rounds" | med | xargs printf '%.1f')
+        by_dd=$(awk '{ print $1 / $3 }' "$work/rounds" | med)
+    fi
+    printf '%-12s %9s %9s %11.1f %11.1f %11s %8s %8s %9s\n' "$prog" "$calls" "$least" \
+        "$tool" "$min" "$ddt" "$by_min" "$by_dd" "$(wc -c <"$apps/$prog")"
+done
+echo "times: medians of $rounds rounds of $runs runs; ratios: medians of the rounds' ratios"
+echo "targets: /minimal <= 1.05, /dd <= 0.40, i686 B <= 32768"

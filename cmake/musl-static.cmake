@@ -1,0 +1,10 @@
+# Static, stripped, small programs against musl, through the specs file in
+# musl_specs; included by the musl toolchain files after they set it.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_C_COMPILER gcc)
+set(CMAKE_CXX_COMPILER g++)
+set(flags "${musl_arch_flags} -ffunction-sections -fdata-sections -specs=${musl_specs}")
+set(CMAKE_C_FLAGS_INIT "${flags}")
+set(CMAKE_CXX_FLAGS_INIT "${flags}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+    "-static -s ${musl_link_flags} -Wl,--gc-sections -Wl,-z,noseparate-code -Wl,--build-id=none")
