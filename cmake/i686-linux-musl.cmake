@@ -10,13 +10,13 @@ if(NOT EXISTS "${musl_specs}")
   execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/../appliance/fetch-debs.sh"
                           "${IDTOOLS_MUSL}" musl:i386 musl-dev:i386
                   COMMAND_ERROR_IS_FATAL ANY)
-  # musl's specs name its installed paths; point them into the unpacked tree.
-  file(READ "${musl_lib}/musl-gcc.specs" specs)
-  string(REPLACE "/usr/" "${IDTOOLS_MUSL}/root/usr/" specs "${specs}")
-  file(WRITE "${musl_specs}" "${specs}")
+  # musl's specs file names its installed paths; point them into the unpacked tree.
+  file(READ "${musl_lib}/musl-gcc.specs" rules)
+  string(REPLACE "/usr/" "${IDTOOLS_MUSL}/root/usr/" rules "${rules}")
+  file(WRITE "${musl_specs}" "${rules}")
 endif()
 
-# The specs replace gcc's link spec, which drops the 32-bit emulation flag.
+# musl's specs file replaces gcc's link rules, which drops the 32-bit emulation flag.
 set(musl_arch_flags "-m32 -march=i686")
 set(musl_link_flags "-Wl,-melf_i386")
 include(${CMAKE_CURRENT_LIST_DIR}/musl-static.cmake)
