@@ -6,6 +6,9 @@
 
 TEST(Linking, NoCxxRuntime)
 {
+#ifdef SANITIZED
+    GTEST_SKIP() << "the sanitizer runtimes link the C++ runtime themselves";
+#endif
     for (const char *name : {"clearsysid", "setposition", "readbios", "skipresync"}) {
         Result r = run({"readelf", "--dynamic", program(name)});
         ASSERT_EQ(r.status, 0) << r.err;
