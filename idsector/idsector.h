@@ -3,6 +3,8 @@
 #ifndef IDSECTOR_IDSECTOR_H
 #define IDSECTOR_IDSECTOR_H
 
+#include <stdint.h>
+
 enum {
     ID_INFO_SECTOR_OFFSET = 1024, // third 512-byte sector of the disk
     ID_INFO_SECTOR_SIZE = 512,
@@ -18,6 +20,22 @@ struct IdInfoSector {
     unsigned char tail[440];
 };
 static_assert(sizeof(IdInfoSector) == ID_INFO_SECTOR_SIZE, "record must be one sector");
+
+// The position field, little-endian whatever the host.
+inline void store_position(IdInfoSector *sector, int32_t position)
+{
+    uint32_t v = (uint32_t)position;
+    for (int i = 0; i < 4; i++)
+        sector->position[i] = (unsigned char)(v >> (8 * i));
+}
+
+inline int32_t load_position(const IdInfoSector *sector)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; i++)
+        v |= (uint32_t)sector->position[i] << (8 * i);
+    return (int32_t)v;
+}
 
 // Both return 0 on success; on failure they print their own message on
 // standard output and return -1. Neither opens nor closes fd.

@@ -1,7 +1,6 @@
 // setposition: program a disk's position number, 1 to 4, into its id info
 // sector.
 #include <fcntl.h>
-#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,32 +17,17 @@
 
 enum { POSITION_MIN = 1, POSITION_MAX = 4 };
 
-static void store_le32(unsigned char *p, int32_t value)
-{
-    uint32_t v = (uint32_t)value;
-    for (int i = 0; i < 4; i++)
-        p[i] = (unsigned char)(v >> (8 * i));
-}
-
-static int32_t load_le32(const unsigned char *p)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < 4; i++)
-        v |= (uint32_t)p[i] << (8 * i);
-    return (int32_t)v;
-}
-
 static int program_position(int fd, int32_t position)
 {
     IdInfoSector sector;
 
     if (read_id_info_sector(fd, &sector) < 0)
         return -1;
-    store_le32(sector.position, position);
+    store_position(&sector, position);
     printf(POSITION_LINE, position);
     if (write_id_info_sector(fd, &sector) < 0)
         return -1;
-    printf(RESULT_LINE, load_le32(sector.position));
+    printf(RESULT_LINE, load_position(&sector));
     return 0;
 }
 
