@@ -1,6 +1,10 @@
 # Static, stripped, small programs against musl, through the specs file in
 # musl_specs; included by the musl toolchain files after they set it.
 set(CMAKE_SYSTEM_NAME Linux)
+# The programs link through the C driver; g++'s links would want a C++
+# runtime for this target, which is neither needed nor there: the compiler
+# checks only compile.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(CMAKE_C_COMPILER gcc)
 set(CMAKE_CXX_COMPILER g++)
 set(flags "${musl_arch_flags} -ffunction-sections -fdata-sections -specs=${musl_specs}")
