@@ -8,9 +8,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <linux/close_range.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,8 +66,11 @@ void set_up_devices(const Options &opts)
 {
     if (!enter_mount_namespace())
         child_fail("private mount namespace");
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        child_fail("make / private");
+    // Nothing mounted here may reach the outer namespace. In a chroot "/"
+    // is no mount point, but /dev, the only place mounted on, may be one.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 &&
+        mount(nullptr, "/dev", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        child_fail("make / or /dev private");
     // Hold the sources before the new /dev hides the real one: /dev/null
     // may itself be a source.
     std::vector<int> sources;
@@ -96,8 +102,26 @@ void apply_limits(const Options &opts)
         if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
             child_fail("RLIMIT_FSIZE");
     }
-    if (opts.uid >= 0 && (setgid((gid_t)opts.uid) != 0 || setuid((uid_t)opts.uid) != 0))
-        child_fail("drop privileges");
+}
+
+// Execs argv; as opts.uid when set, by a descriptor opened before dropping
+// privileges, since the build tree may lie where that user cannot look.
+[[noreturn]] void exec(char *const *argv, const Options &opts)
+{
+    if (opts.uid >= 0) {
+        int fd = open(argv[0], O_PATH | O_CLOEXEC);
+        if (fd < 0)
+            child_fail(argv[0]);
+        if (setgroups(0, nullptr) != 0 || setgid((gid_t)opts.uid) != 0 ||
+            setuid((uid_t)opts.uid) != 0)
+            child_fail("drop privileges");
+        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC); // fd too: the program's first is 3
+        syscall(SYS_execveat, fd, "", argv, environ, AT_EMPTY_PATH);
+    } else {
+        close_range(3, ~0U, 0); // the program's first descriptor is 3, as from a shell
+        execvp(argv[0], argv);
+    }
+    child_fail(argv[0]);
 }
 
 std::string slurp_fd(int fd)
@@ -152,9 +176,7 @@ Result run(const std::vector<std::string> &argv, const Options &opts)
         if (opts.private_dev || !opts.fixtures.empty())
             set_up_devices(opts);
         apply_limits(opts);
-        close_range(3, ~0U, 0); // the program's first descriptor is 3, as from a shell
-        execvp(args[0], args.data());
-        child_fail(args[0]);
+        exec(args.data(), opts);
     });
 }
 
