@@ -2,16 +2,16 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/close_range.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
-#include <linux/close_range.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -94,14 +94,12 @@ void set_up_devices(const Options &opts)
     }
 }
 
-void apply_limits(const Options &opts)
+void limit_file_size(long limit)
 {
-    if (opts.fsize_limit >= 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit lim{(rlim_t)opts.fsize_limit, (rlim_t)opts.fsize_limit};
-        if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
-            child_fail("RLIMIT_FSIZE");
-    }
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{(rlim_t)limit, (rlim_t)limit};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
+        child_fail("RLIMIT_FSIZE");
 }
 
 // Execs argv; as opts.uid when set, by a descriptor opened before dropping
@@ -115,7 +113,7 @@ void apply_limits(const Options &opts)
         if (setgroups(0, nullptr) != 0 || setgid((gid_t)opts.uid) != 0 ||
             setuid((uid_t)opts.uid) != 0)
             child_fail("drop privileges");
-        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC); // fd too: the program's first is 3
+        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC); // at exec, so that fd serves until then
         syscall(SYS_execveat, fd, "", argv, environ, AT_EMPTY_PATH);
     } else {
         close_range(3, ~0U, 0); // the program's first descriptor is 3, as from a shell
@@ -175,7 +173,8 @@ Result run(const std::vector<std::string> &argv, const Options &opts)
         args.push_back(nullptr);
         if (opts.private_dev || !opts.fixtures.empty())
             set_up_devices(opts);
-        apply_limits(opts);
+        if (opts.fsize_limit >= 0)
+            limit_file_size(opts.fsize_limit);
         exec(args.data(), opts);
     });
 }
