@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr size_t POSITION = 1044, SYSTEM_ID = 1080;
-
 struct Boot {
     std::string failure; // why there is no transcript
     std::map<std::string, Result> steps;
@@ -185,20 +183,19 @@ TEST(ApplianceDisksAfterwards, OnlyTheFieldsChanged)
 {
     const DiskRun &r = disk_run();
     ASSERT_EQ(r.boot.failure, "");
-    std::string hda = disk_pattern(DiskRun::DISK);
-    hda.replace(SYSTEM_ID, 16, std::string(16, '\0'));
-    hda.replace(POSITION, 4, std::string("\3\0\0\0", 4));
-    EXPECT_EQ(read_file(r.image("hda.img")), hda);
+    // Both tools ran: the system id cleared, the position programmed.
+    auto programmed = [](std::string bytes, char position) {
+        bytes.replace(SYSTEM_ID, 16, std::string(16, '\0'));
+        return bytes.replace(POSITION, 4, std::string{position, 0, 0, 0});
+    };
+    EXPECT_EQ(read_file(r.image("hda.img")), programmed(disk_pattern(DiskRun::DISK), 3));
     EXPECT_EQ(read_file(r.image("hdb.img")), disk_pattern(DiskRun::DISK)) << "a failed read writes nothing";
     EXPECT_EQ(read_file(r.image("hdd.img")), disk_pattern(DiskRun::DISK)) << "the write never reached the disk";
 
-    std::string big = disk_pattern(DiskRun::HEAD);
-    big.replace(SYSTEM_ID, 16, std::string(16, '\0'));
-    big.replace(POSITION, 4, std::string("\4\0\0\0", 4));
     std::ifstream in(r.image("hdc.img"), std::ios::binary);
     std::string head(DiskRun::HEAD, '\0');
     in.read(head.data(), (std::streamsize)DiskRun::HEAD);
-    EXPECT_EQ(head, big);
+    EXPECT_EQ(head, programmed(disk_pattern(DiskRun::HEAD), 4));
     EXPECT_EQ(std::filesystem::file_size(r.image("hdc.img")), DiskRun::BIG);
 }
 

@@ -10,15 +10,6 @@ int setposition_main(int, char **);
 
 namespace {
 
-constexpr size_t POSITION = 1044;
-
-std::string disk(const TempDir &dir)
-{
-    std::string path = dir.file("disk.img");
-    write_file(path, std::string(4096, '\x5a'));
-    return path;
-}
-
 struct CountCase {
     std::string tool;
     std::vector<std::string> args; // "DISK" stands for an image file
@@ -34,7 +25,7 @@ TEST_P(WrongArgumentCount, PrintsUsageOnly)
     SKIP_IF_UNAVAILABLE(strace_unavailable());
     const CountCase &c = GetParam();
     TempDir dir;
-    std::string path = disk(dir), before = read_file(path);
+    std::string path = disk_image(dir), before = read_file(path);
     std::vector<std::string> argv = {program(c.tool)};
     for (const auto &a : c.args)
         argv.push_back(a == "DISK" ? path : a);
@@ -82,7 +73,7 @@ TEST_P(PositionNumber, DecimalTextInRangeOrRejected)
 {
     const NumberCase &c = GetParam();
     TempDir dir;
-    std::string path = disk(dir), before = read_file(path);
+    std::string path = disk_image(dir), before = read_file(path);
 
     Result r = run({program("setposition"), path, c.text});
 
@@ -123,7 +114,7 @@ TEST(SetpositionOrder, RangeFailureTouchesNothing)
 {
     SKIP_IF_UNAVAILABLE(strace_unavailable());
     TempDir dir;
-    std::string path = disk(dir);
+    std::string path = disk_image(dir);
     Trace t = trace_device_calls({program("setposition"), path, "9"}, path);
     EXPECT_EQ(t.calls, std::vector<std::string>{"open(O_RDWR) = 3"});
     EXPECT_EQ(t.result.status, 255);
@@ -140,7 +131,7 @@ TEST(SetpositionOrder, OpenFailureWinsOverABadNumber)
 TEST(SetpositionOrder, LaterRunWithAnotherNumberWins)
 {
     TempDir dir;
-    std::string path = disk(dir);
+    std::string path = disk_image(dir);
     EXPECT_EQ(run({program("setposition"), path, "3"}).status, 0);
     EXPECT_EQ(run({program("setposition"), path, "1"}).status, 0);
     EXPECT_EQ(read_file(path).substr(POSITION, 4), std::string("\x01\0\0\0", 4));

@@ -12,10 +12,6 @@
 
 namespace {
 
-// Where the id info sector and its two fields lie on the device.
-constexpr size_t SECTOR = 1024, SECTOR_END = 1536;
-constexpr size_t POSITION = 1044, SYSTEM_ID = 1080;
-
 enum Outcome { SUCCESS, OPEN_FAILS, READ_FAILS, WRITE_FAILS };
 
 struct Tool {
@@ -146,9 +142,8 @@ TEST_P(EachTool, ShortWriteFailsAndKeepsWhatWasStored)
 {
     const Tool &tool = GetParam();
     TempDir dir;
-    std::string path = dir.file("disk.img"), before = disk_pattern(4096);
-    write_file(path, before);
-    size_t stored = tool.field + 2 - SECTOR; // half of the field's first bytes
+    std::string path = disk_image(dir), before = read_file(path);
+    size_t stored = tool.field + 2 - SECTOR; // up to the field's first two bytes
 
     Result r = run(tool.argv(path), Options{.fsize_limit = (long)(SECTOR + stored)});
 
@@ -166,8 +161,7 @@ TEST_P(EachTool, DeviceCallsInOrderEvenWhenNothingChanges)
     SKIP_IF_UNAVAILABLE(strace_unavailable());
     const Tool &tool = GetParam();
     TempDir dir;
-    std::string path = dir.file("disk.img");
-    write_file(path, disk_pattern(4096));
+    std::string path = disk_image(dir);
 
     for (int pass = 0; pass < 2; pass++) {
         Trace t = trace_device_calls(tool.argv(path), path);
@@ -187,8 +181,7 @@ TEST_P(EachTool, FailedFlushIsAWriteFailure)
     SKIP_IF_UNAVAILABLE(strace_unavailable());
     const Tool &tool = GetParam();
     TempDir dir;
-    std::string path = dir.file("disk.img");
-    write_file(path, disk_pattern(4096));
+    std::string path = disk_image(dir);
 
     Trace t = trace_device_calls(tool.argv(path), path, "fsync:error=EIO");
 
@@ -204,8 +197,7 @@ TEST_P(EachTool, LoopDevice)
 {
     const Tool &tool = GetParam();
     TempDir dir;
-    std::string image = dir.file("disk.img"), before = disk_pattern(64 * 1024);
-    write_file(image, before);
+    std::string image = disk_image(dir, 64 * 1024), before = read_file(image);
     Result attach = run({"losetup", "--find", "--show", image});
     SKIP_IF_UNAVAILABLE(attach.status == 0 ? "" : "no loop device can be attached here: " + attach.err);
     std::string loop = attach.out.substr(0, attach.out.find('\n'));

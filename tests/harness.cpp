@@ -218,6 +218,13 @@ void write_file(const std::string &path, const std::string &bytes)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+std::string disk_image(const TempDir &dir, size_t size)
+{
+    std::string path = dir.file("disk.img");
+    write_file(path, disk_pattern(size));
+    return path;
+}
+
 TempDir::TempDir()
 {
     char tmpl[] = "/tmp/idtools-test.XXXXXX";

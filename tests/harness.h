@@ -57,6 +57,9 @@ Result call_entry(int (*entry)(int, char **), int argc, char **argv);
 // Empty when private mount namespaces can be made here, else why not.
 std::string namespaces_unavailable();
 
+// Where the id info sector and its two fields lie on a disk device.
+constexpr size_t SECTOR = 1024, POSITION = 1044, SYSTEM_ID = 1080;
+
 // Disk contents whose every byte is non-zero and differs from its
 // neighbours, so that any byte moved, lost or zeroed shows.
 std::string disk_pattern(size_t size);
@@ -72,3 +75,6 @@ struct TempDir {
     ~TempDir();
     std::string file(const std::string &name) const { return path + "/" + name; }
 };
+
+// disk.img in dir, disk_pattern(size) long; returns its path.
+std::string disk_image(const TempDir &dir, size_t size = 4096);
