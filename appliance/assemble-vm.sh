@@ -25,10 +25,13 @@ mkdir -p "$stage/bin" "$stage/usr/sbin" "$stage/lib/modules" "$stage/proc" "$sta
 cp "$parts/root/bin/busybox" "$stage/bin/"
 cp "$here/guest/init" "$stage/init"
 cp "$here/guest/steps.sh" "$vm/dremu/dremu.ko" "$stage/lib/"
+# The ATA and SCSI disk drivers are modules in this kernel; init loads them
+# in the order of lib/modules/order.
 for m in scsi_common scsi_mod libata ata_piix crct10dif_common crc-t10dif crc64 \
          crc64-rocksoft t10-pi sd_mod; do
     find "$parts/root/lib/modules/$kver/kernel" -name "$m.ko" -exec cp {} "$stage/lib/modules/" \;
     [ -e "$stage/lib/modules/$m.ko" ] || { echo "assemble-vm: no module $m" >&2; exit 1; }
+    echo "$m" >>"$stage/lib/modules/order"
 done
 cp "$bin/clearsysid" "$bin/setposition" "$bin/readbios" "$bin/skipresync" "$stage/usr/sbin/"
 chmod 755 "$stage/init" "$stage"/usr/sbin/*
