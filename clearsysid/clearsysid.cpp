@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "idsector.h"
@@ -9,12 +10,14 @@
 #define PROGRAM_NAME "clearsysid" // shown when started with no argv[0]
 #define USAGE "Usage: %s /dev/hd[a][c][e][g]\n"
 #define OPEN_FAILED "Error: Can't open %s!\n"
+#define PARTITION "Error: %s is a partition, not a whole disk!\n"
 #define CLEARED "SYSTEM ID CLEARED!\n"
 
 static int clear_system_id(int fd)
 {
     IdInfoSector sector;
 
+    lock_disk(fd, LOCK_EX);
     if (read_id_info_sector(fd, &sector) < 0)
         return -1;
     memset(sector.system_id, 0, sizeof sector.system_id);
@@ -36,6 +39,12 @@ int main(int argc, char **argv)
     if (fd < 0) {
         printf(OPEN_FAILED, argv[1]);
         printf(USAGE, name);
+        return -1;
+    }
+    if (is_partition(fd)) {
+        printf(PARTITION, argv[1]);
+        printf(USAGE, name);
+        close(fd);
         return -1;
     }
     int rc = clear_system_id(fd);

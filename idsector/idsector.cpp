@@ -3,11 +3,15 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 // Literal macros, so the compiler checks them as formats.
 #define READ_FAILED "ERR: can't read id info sector!\n"
 #define WRITE_FAILED "ERR: Can't write id info sector!\n"
+#define SYSFS_PARTITION "/sys/dev/block/%u:%u/partition"
 
 int read_id_info_sector(int fd, IdInfoSector *sector)
 {
@@ -35,4 +39,22 @@ int write_id_info_sector(int fd, const IdInfoSector *sector)
         return -1;
     }
     return 0;
+}
+
+int is_partition(int fd)
+{
+    struct stat st;
+    char path[sizeof SYSFS_PARTITION + 2 * 10];
+
+    if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode))
+        return 0;
+    snprintf(path, sizeof path, SYSFS_PARTITION, major(st.st_rdev), minor(st.st_rdev));
+    return access(path, F_OK) == 0;
+}
+
+void lock_disk(int fd, int operation)
+{
+    // The holders are other short runs, or udev probing the disk.
+    while (flock(fd, operation) != 0 && errno == EINTR)
+        ;
 }

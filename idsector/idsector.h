@@ -42,4 +42,14 @@ inline int32_t load_position(const IdInfoSector *sector)
 int read_id_info_sector(int fd, IdInfoSector *sector);
 int write_id_info_sector(int fd, const IdInfoSector *sector);
 
+// Nonzero when fd is a block device that the kernel lists as a partition:
+// byte 1024 of a partition is not the id info sector (on ext2/3/4 it is the
+// superblock). 0 for anything else, and where the system cannot tell.
+int is_partition(int fd);
+
+// Takes flock(2) `operation` (LOCK_EX to change the sector, LOCK_SH to read
+// it) on fd and holds it until fd is closed, so that runs on one disk take
+// turns. Waits for the holder; a lock that cannot be had at all is skipped.
+void lock_disk(int fd, int operation);
+
 #endif

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "idsector.h"
@@ -11,6 +12,7 @@
 #define USAGE "Usage: %s devname pos_no\n"
 #define DEVICE_LINE "dev=%s\n"
 #define OPEN_FAILED "ERR: Can't open %s!\n"
+#define PARTITION "ERR: %s is a partition, not a whole disk!\n"
 #define OUT_OF_RANGE "ERR: Please input pos_no between 1~4\n"
 #define POSITION_LINE "position=%d\n"
 #define RESULT_LINE "The programmed POSITION=%d\n"
@@ -21,6 +23,7 @@ static int program_position(int fd, int32_t position)
 {
     IdInfoSector sector;
 
+    lock_disk(fd, LOCK_EX);
     if (read_id_info_sector(fd, &sector) < 0)
         return -1;
     store_position(&sector, position);
@@ -43,6 +46,12 @@ int main(int argc, char **argv)
     if (fd < 0) {
         printf(OPEN_FAILED, devname);
         printf(USAGE, argv[0]);
+        return -1;
+    }
+    if (is_partition(fd)) {
+        printf(PARTITION, devname);
+        printf(USAGE, argv[0]);
+        close(fd);
         return -1;
     }
     // Range-check the full value before narrowing, so nothing wraps into

@@ -1,18 +1,24 @@
 // clearsysid and setposition: the read-modify-write cycle of the id info
 // sector on image files, special devices and a real block device.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <sstream>
+#include <thread>
 
 #include "harness.h"
 #include "trace.h"
 
 namespace {
 
-enum Outcome { SUCCESS, OPEN_FAILS, READ_FAILS, WRITE_FAILS };
+enum Outcome { SUCCESS, OPEN_FAILS, PARTITION, READ_FAILS, WRITE_FAILS };
 
 struct Tool {
     std::string name;
@@ -40,6 +46,9 @@ const Tool CLEARSYSID = {
         case OPEN_FAILS:
             return "Error: Can't open " + dev + "!\nUsage: " + program("clearsysid") +
                    " /dev/hd[a][c][e][g]\n";
+        case PARTITION:
+            return "Error: " + dev + " is a partition, not a whole disk!\nUsage: " +
+                   program("clearsysid") + " /dev/hd[a][c][e][g]\n";
         case READ_FAILS: return READ_FAILED;
         case WRITE_FAILS: return WRITE_FAILED;
         }
@@ -55,6 +64,9 @@ const Tool SETPOSITION = {
         case OPEN_FAILS:
             return d + "ERR: Can't open " + dev + "!\nUsage: " + program("setposition") +
                    " devname pos_no\n";
+        case PARTITION:
+            return d + "ERR: " + dev + " is a partition, not a whole disk!\nUsage: " +
+                   program("setposition") + " devname pos_no\n";
         case READ_FAILS: return d + READ_FAILED;
         case WRITE_FAILS: return d + "position=2\n" + WRITE_FAILED;
         }
@@ -168,7 +180,8 @@ TEST_P(EachTool, DeviceCallsInOrderEvenWhenNothingChanges)
         EXPECT_EQ(t.result.out, tool.out(SUCCESS, path));
         EXPECT_EQ(t.result.status, 0);
         EXPECT_EQ(t.calls, (std::vector<std::string>{
-                               "open(O_RDWR) = 3", "lseek(1024, SEEK_SET) = 1024",
+                               "open(O_RDWR) = 3", "flock(LOCK_EX) = 0",
+                               "lseek(1024, SEEK_SET) = 1024",
                                "read(512) = 512", "lseek(1024, SEEK_SET) = 1024",
                                "write(512) = 512", "fsync() = 0", "close() = 0"}));
     }
@@ -192,28 +205,161 @@ TEST_P(EachTool, FailedFlushIsAWriteFailure)
     EXPECT_EQ(t.calls.back(), "close() = 0");
 }
 
+// A loop device over an image, detached again on destruction; `why` says
+// why there is none.
+struct Loop {
+    std::string dev, why;
+    explicit Loop(const std::string &image)
+    {
+        Result r = run({"losetup", "--find", "--show", image});
+        if (r.status != 0)
+            why = "no loop device can be attached here: " + r.err;
+        else
+            dev = r.out.substr(0, r.out.find('\n'));
+    }
+    ~Loop()
+    {
+        if (!dev.empty())
+            run({"losetup", "--detach", dev});
+    }
+};
+
 // A real block device: a loop device over an image.
 TEST_P(EachTool, LoopDevice)
 {
     const Tool &tool = GetParam();
     TempDir dir;
     std::string image = disk_image(dir, 64 * 1024), before = read_file(image);
-    Result attach = run({"losetup", "--find", "--show", image});
-    SKIP_IF_UNAVAILABLE(attach.status == 0 ? "" : "no loop device can be attached here: " + attach.err);
-    std::string loop = attach.out.substr(0, attach.out.find('\n'));
+    Loop loop(image);
+    SKIP_IF_UNAVAILABLE(loop.why);
     struct stat st{};
-    EXPECT_EQ(stat(loop.c_str(), &st), 0);
+    EXPECT_EQ(stat(loop.dev.c_str(), &st), 0);
     EXPECT_TRUE(S_ISBLK(st.st_mode));
 
-    Result r = run(tool.argv(loop));
-    run({"losetup", "--detach", loop});
+    Result r = run(tool.argv(loop.dev));
 
-    EXPECT_EQ(r.out, tool.out(SUCCESS, loop));
+    EXPECT_EQ(r.out, tool.out(SUCCESS, loop.dev));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(image), with_field(before, tool));
 }
 
+// Byte 1024 of an ext4 partition is its superblock: a partition is refused
+// before anything is read or written, and the whole disk still serves.
+TEST_P(EachTool, RefusesAPartition)
+{
+    const Tool &tool = GetParam();
+    TempDir dir;
+    std::string image = dir.file("disk.img");
+    write_file(image, with_partition_table(disk_pattern(8 << 20), 2048));
+    Loop loop(image);
+    SKIP_IF_UNAVAILABLE(loop.why);
+    // The partition's node, made here where no udev makes it.
+    run({"partx", "--add", loop.dev});
+    std::string name = loop.dev.substr(5) + "p1", part = "/dev/" + name;
+    std::istringstream numbers(read_file("/sys/block/" + loop.dev.substr(5) + "/" + name + "/dev"));
+    unsigned major = 0, minor = 0;
+    char colon;
+    ASSERT_TRUE(numbers >> major >> colon >> minor) << "the kernel lists no partition " << name;
+    bool made = !std::filesystem::exists(part);
+    if (made) {
+        ASSERT_EQ(mknod(part.c_str(), S_IFBLK | 0600, makedev(major, minor)), 0) << part;
+    }
+    Result mkfs = run({"mkfs.ext4", "-q", part});
+    ASSERT_EQ(mkfs.status, 0) << mkfs.err;
+    std::string before = read_file(image);
+
+    Result r = run(tool.argv(part));
+    Result blkid = run({"blkid", "-p", "-s", "TYPE", "-o", "value", part});
+    Result whole = run(tool.argv(loop.dev));
+    run({"partx", "--delete", loop.dev});
+    if (made)
+        unlink(part.c_str());
+
+    EXPECT_EQ(r.out, tool.out(PARTITION, part));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(blkid.out, "ext4\n");
+    EXPECT_EQ(whole.out, tool.out(SUCCESS, loop.dev));
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_EQ(read_file(image), with_field(before, tool)) << "only the whole disk's field may change";
+}
+
+// Whether /proc/locks shows an flock on `path`: held, or waited for by pid.
+bool flock_listed(const std::string &path, pid_t waiter = 0)
+{
+    struct stat st{};
+    stat(path.c_str(), &st);
+    std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    std::istringstream locks(read_file("/proc/locks"));
+    for (std::string l; std::getline(locks, l);) {
+        bool waits = l.find("-> FLOCK") != std::string::npos;
+        if (l.find("FLOCK") != std::string::npos && l.find(inode) != std::string::npos &&
+            (waiter ? waits && l.find(" " + std::to_string(waiter) + " ") != std::string::npos
+                    : !waits))
+            return true;
+    }
+    return false;
+}
+
+// Polls for up to ten seconds.
+bool eventually(const std::function<bool()> &condition)
+{
+    for (int i = 0; i < 1000; i++) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// While another holds the disk, the tool waits and the disk is unchanged;
+// once it is free, the tool makes its update.
+TEST_P(EachTool, WaitsWhileTheDiskIsLocked)
+{
+    const Tool &tool = GetParam();
+    TempDir dir;
+    std::string path = disk_image(dir), before = read_file(path);
+    int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    Started s = start(tool.argv(path));
+    bool waited = eventually([&] { return flock_listed(path, s.pid); });
+    bool running = still_running(s);
+    std::string during = read_file(path);
+    close(held);
+    Result r = finish(s);
+
+    EXPECT_TRUE(waited) << "the tool never waited for the lock";
+    EXPECT_TRUE(running);
+    EXPECT_EQ(during, before);
+    EXPECT_EQ(r.out, tool.out(SUCCESS, path));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(path), with_field(before, tool));
+}
+
 INSTANTIATE_TEST_SUITE_P(Tools, EachTool, testing::ValuesIn(TOOLS),
                          [](const auto &info) { return info.param.name; });
+
+// clearsysid held between its read and its write, setposition started
+// meanwhile: without the lock the clear writes back the position it read
+// before, and the new position is lost.
+TEST(DiskLock, TwoToolsTogetherKeepBothUpdates)
+{
+    SKIP_IF_UNAVAILABLE(strace_unavailable());
+    TempDir dir;
+    std::string path = disk_image(dir), before = read_file(path);
+
+    Started clear = start({"strace", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+                           "inject=lseek:delay_enter=500000:when=2", "--", program("clearsysid"),
+                           path});
+    bool locked = eventually([&] { return flock_listed(path); });
+    Result position = run(SETPOSITION.argv(path));
+    Result cleared = finish(clear);
+
+    EXPECT_TRUE(locked) << "clearsysid never held the lock";
+    EXPECT_EQ(cleared.out, CLEARSYSID.out(SUCCESS, path));
+    EXPECT_EQ(position.out, SETPOSITION.out(SUCCESS, path));
+    EXPECT_EQ(read_file(path), with_field(with_field(before, CLEARSYSID), SETPOSITION));
+}
 
 } // namespace

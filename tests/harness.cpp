@@ -136,7 +136,7 @@ std::string slurp_fd(int fd)
 
 // Forks; the child sends stdout and stderr to memory files, then calls body.
 template <typename Body>
-Result in_child(Body body)
+Started launch(Body body)
 {
     int out = memfd_create("stdout", MFD_CLOEXEC);
     int err = memfd_create("stderr", MFD_CLOEXEC);
@@ -153,20 +153,14 @@ Result in_child(Body body)
         body();
         _exit(127);
     }
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    Result r;
-    r.out = slurp_fd(out);
-    r.err = slurp_fd(err);
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    return r;
+    return Started{pid, out, err};
 }
 
 } // namespace
 
-Result run(const std::vector<std::string> &argv, const Options &opts)
+Started start(const std::vector<std::string> &argv, const Options &opts)
 {
-    return in_child([&] {
+    return launch([&] {
         std::vector<char *> args;
         for (const auto &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));
@@ -179,13 +173,35 @@ Result run(const std::vector<std::string> &argv, const Options &opts)
     });
 }
 
+bool still_running(const Started &s)
+{
+    siginfo_t info{};
+    return waitid(P_PID, (id_t)s.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+Result finish(const Started &s)
+{
+    int ws = 0;
+    waitpid(s.pid, &ws, 0);
+    Result r;
+    r.out = slurp_fd(s.out);
+    r.err = slurp_fd(s.err);
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    return r;
+}
+
+Result run(const std::vector<std::string> &argv, const Options &opts)
+{
+    return finish(start(argv, opts));
+}
+
 Result call_entry(int (*entry)(int, char **), int argc, char **argv)
 {
-    return in_child([&] {
+    return finish(launch([&] {
         int rc = entry(argc, argv);
         fflush(nullptr);
         _exit(rc & 0xff);
-    });
+    }));
 }
 
 std::string namespaces_unavailable()
@@ -203,6 +219,21 @@ std::string disk_pattern(size_t size)
     for (size_t i = 0; i < size; i++)
         s[i] = (char)(1 + (i * 37 + i / 251) % 255);
     return s;
+}
+
+std::string with_partition_table(std::string disk, uint32_t first_sector)
+{
+    constexpr size_t TABLE = 446, ENTRY = 16, SIGNATURE = 510;
+    static_assert(TABLE + 4 * ENTRY == SIGNATURE);
+    auto le32 = [](uint32_t v) {
+        return std::string{(char)v, (char)(v >> 8), (char)(v >> 16), (char)(v >> 24)};
+    };
+    uint32_t sectors = (uint32_t)(disk.size() / 512) - first_sector;
+    // Not bootable, CHS unused, type 0x83 (Linux), LBA start and length;
+    // the other three entries empty.
+    std::string table = std::string{0, 0, 0, 0, (char)0x83, 0, 0, 0} + le32(first_sector) +
+                        le32(sectors) + std::string(3 * ENTRY, '\0') + "\x55\xaa";
+    return disk.replace(TABLE, table.size(), table);
 }
 
 std::string read_file(const std::string &path)

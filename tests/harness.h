@@ -1,7 +1,9 @@
 // Runs the built programs as processes and captures what they print.
 #pragma once
 
+#include <stdint.h>
 #include <stdlib.h>
+#include <sys/types.h>
 
 #include <string>
 #include <utility>
@@ -27,6 +29,17 @@ std::string program(const std::string &name);
 
 // Runs argv[0] (a path) with argv as its arguments.
 Result run(const std::vector<std::string> &argv, const Options &opts = {});
+
+// A program started and not yet waited for.
+struct Started {
+    pid_t pid;
+    int out, err; // where its stdout and stderr go
+};
+
+// run() in two halves, for a test that acts while the program runs.
+Started start(const std::vector<std::string> &argv, const Options &opts = {});
+bool still_running(const Started &s);
+Result finish(const Started &s);
 
 // Runs with fixtures at fixed device paths.
 inline Result run_with_devices(const std::vector<std::string> &argv,
@@ -63,6 +76,10 @@ constexpr size_t SECTOR = 1024, POSITION = 1044, SYSTEM_ID = 1080;
 // Disk contents whose every byte is non-zero and differs from its
 // neighbours, so that any byte moved, lost or zeroed shows.
 std::string disk_pattern(size_t size);
+
+// `disk` with a DOS partition table in its first sector whose one
+// partition runs from `first_sector` to the disk's end.
+std::string with_partition_table(std::string disk, uint32_t first_sector);
 
 // Whole-file helpers.
 std::string read_file(const std::string &path);

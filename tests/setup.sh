@@ -8,7 +8,7 @@ set -eu
 # Host build and tests; manual page linting; the appliance build (32-bit
 # libgcc, start files) and its release checks; the virtual appliance
 # (emulator, initramfs, module build).
-packages="cmake make g++ libgtest-dev strace util-linux
+packages="cmake make g++ libgtest-dev strace util-linux e2fsprogs
           mandoc groff-base
           gcc-multilib file
           qemu-system-x86 cpio gzip bc"
