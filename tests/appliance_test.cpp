@@ -100,20 +100,30 @@ TEST(ApplianceBinaries, StaticI386)
 
 // ---- Disks: IDE block devices, a disk over 4 GiB, injected disk faults.
 
-// One boot for the whole process: hda a plain disk, hdb failing every read
-// of the id info sector, hdc a sparse disk over 4 GiB, hdd failing every
-// write of the sector.
+// One boot for the whole process: hda a disk with a partition table whose
+// first partition starts with an ext2 superblock, hdb failing every read of
+// the id info sector, hdc a sparse disk over 4 GiB, hdd failing every write
+// of the sector.
 struct DiskRun {
     static constexpr size_t DISK = 4 << 20, HEAD = 64 << 10;
     static constexpr uint64_t BIG = 5ULL << 30;
+    static constexpr uint32_t PARTITION_START = 2048; // sectors
     TempDir dir;
     Boot boot;
 
     std::string image(const char *name) const { return dir.file(name); }
 
+    // The superblock's magic number lies where the partition's "system id" would.
+    static std::string partitioned()
+    {
+        std::string disk = with_partition_table(disk_pattern(DISK), PARTITION_START);
+        return disk.replace(PARTITION_START * 512 + SECTOR + 56, 2, "\x53\xef");
+    }
+
     DiskRun()
     {
-        for (const char *name : {"hda.img", "hdb.img", "hdd.img"})
+        write_file(image("hda.img"), partitioned());
+        for (const char *name : {"hdb.img", "hdd.img"})
             write_file(image(name), disk_pattern(DISK));
         write_file(image("hdc.img"), disk_pattern(HEAD));
         std::filesystem::resize_file(image("hdc.img"), BIG);
@@ -124,6 +134,8 @@ struct DiskRun {
                        std::string("[inject-error]\nevent = \"") + op +
                            "_aio\"\nerrno = \"5\"\nsector = \"2\"\n");
         boot = ::boot(dir,
+                      "step clear_partition clearsysid /dev/hda1\n"
+                      "step position_partition setposition /dev/hda1 2\n"
                       "step clear_hda clearsysid /dev/hda\n"
                       "step position_hda setposition /dev/hda 3\n"
                       "step again_hda setposition /dev/hda 3\n"
@@ -159,16 +171,22 @@ TEST_P(ApplianceDisks, Step) { expect_step(disk_run().boot, GetParam()); }
 
 const std::string CLEARED = "SYSTEM ID CLEARED!\n";
 const std::string USAGE_CLEAR = "Usage: clearsysid /dev/hd[a][c][e][g]\n";
+const std::string USAGE_POSITION = "Usage: setposition devname pos_no\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Transcript, ApplianceDisks,
     testing::Values(
+        Step{"clear_partition",
+             "Error: /dev/hda1 is a partition, not a whole disk!\n" + USAGE_CLEAR, "", 255},
+        Step{"position_partition",
+             "dev=/dev/hda1\nERR: /dev/hda1 is a partition, not a whole disk!\n" + USAGE_POSITION,
+             "", 255},
         Step{"clear_hda", CLEARED, "", 0},
         Step{"position_hda", "dev=/dev/hda\nposition=3\nThe programmed POSITION=3\n", "", 0},
         Step{"again_hda", "dev=/dev/hda\nposition=3\nThe programmed POSITION=3\n", "", 0},
         Step{"range_hda", "dev=/dev/hda\nERR: Please input pos_no between 1~4\n", "", 255},
         Step{"usage", USAGE_CLEAR, "", 255},
-        Step{"usage_position", "Usage: setposition devname pos_no\n", "", 255},
+        Step{"usage_position", USAGE_POSITION, "", 255},
         Step{"no_disk", "Error: Can't open /dev/hde!\n" + USAGE_CLEAR, "", 255},
         Step{"clear_big", CLEARED, "", 0},
         Step{"position_big", "dev=/dev/hdc\nposition=4\nThe programmed POSITION=4\n", "", 0},
@@ -183,12 +201,13 @@ TEST(ApplianceDisksAfterwards, OnlyTheFieldsChanged)
 {
     const DiskRun &r = disk_run();
     ASSERT_EQ(r.boot.failure, "");
-    // Both tools ran: the system id cleared, the position programmed.
+    // Both tools ran on the whole disk: the system id cleared, the position
+    // programmed; the partition's superblock is as it was.
     auto programmed = [](std::string bytes, char position) {
         bytes.replace(SYSTEM_ID, 16, std::string(16, '\0'));
         return bytes.replace(POSITION, 4, std::string{position, 0, 0, 0});
     };
-    EXPECT_EQ(read_file(r.image("hda.img")), programmed(disk_pattern(DiskRun::DISK), 3));
+    EXPECT_EQ(read_file(r.image("hda.img")), programmed(DiskRun::partitioned(), 3));
     EXPECT_EQ(read_file(r.image("hdb.img")), disk_pattern(DiskRun::DISK)) << "a failed read writes nothing";
     EXPECT_EQ(read_file(r.image("hdd.img")), disk_pattern(DiskRun::DISK)) << "the write never reached the disk";
 
@@ -197,6 +216,32 @@ TEST(ApplianceDisksAfterwards, OnlyTheFieldsChanged)
     in.read(head.data(), (std::streamsize)DiskRun::HEAD);
     EXPECT_EQ(head, programmed(disk_pattern(DiskRun::HEAD), 4));
     EXPECT_EQ(std::filesystem::file_size(r.image("hdc.img")), DiskRun::BIG);
+}
+
+// ---- The disk lock: two tools at once on one disk.
+
+// QEMU's throttle makes every request of the disk take a quarter second, so
+// that both runs read the sector before either writes it, unless the lock
+// makes them take turns; then the later write loses the earlier update.
+TEST(ApplianceDiskLock, TwoToolsAtOnceKeepBothUpdates)
+{
+    TempDir dir;
+    std::string disk = dir.file("hda.img");
+    write_file(disk, disk_pattern(1 << 20));
+    Boot b = boot(dir,
+                  "clearsysid /dev/hda >/tmp/clear &\n"
+                  "step position setposition /dev/hda 3\n"
+                  "wait $!\n"
+                  "echo $? >>/tmp/clear\n"
+                  "step clear cat /tmp/clear\n",
+                  {"file=" + disk + ",format=raw,index=0,throttling.iops-total=4"});
+
+    expect_step(b, {"position", "dev=/dev/hda\nposition=3\nThe programmed POSITION=3\n", "", 0});
+    expect_step(b, {"clear", "SYSTEM ID CLEARED!\n0\n", "", 0});
+    std::string both = disk_pattern(1 << 20);
+    both.replace(SYSTEM_ID, 16, std::string(16, '\0'));
+    both.replace(POSITION, 4, std::string("\x03\0\0\0", 4));
+    EXPECT_EQ(read_file(disk), both);
 }
 
 // ---- Firmware and driver: /dev/mem over SeaBIOS, /dev/dremu.
