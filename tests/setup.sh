@@ -2,7 +2,8 @@
 # Installs from Debian's packages what building and testing the tools needs,
 # where it is missing, and makes apt know the i386 packages from which the
 # appliance build and the virtual appliance are assembled (they are
-# downloaded into the build tree, not installed). Usage: tests/setup.sh
+# downloaded into the build tree, not installed), and the further PACKAGEs
+# named. Usage: tests/setup.sh [PACKAGE...]
 set -eu
 
 # Host build and tests; manual page linting; the appliance build (32-bit
@@ -11,7 +12,8 @@ set -eu
 packages="cmake make g++ libgtest-dev strace util-linux e2fsprogs
           mandoc groff-base
           gcc-multilib file
-          qemu-system-x86 cpio gzip bc"
+          qemu-system-x86 cpio gzip bc
+          $*"
 
 as_root=
 [ "$(id -u)" = 0 ] || as_root=sudo
