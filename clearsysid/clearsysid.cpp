@@ -10,7 +10,7 @@
 #define PROGRAM_NAME "clearsysid" // shown when started with no argv[0]
 #define USAGE "Usage: %s /dev/hd[a][c][e][g]\n"
 #define OPEN_FAILED "Error: Can't open %s!\n"
-#define PARTITION "Error: %s is a partition, not a whole disk!\n"
+#define PARTITION "Error: " PARTITION_REFUSED
 #define CLEARED "SYSTEM ID CLEARED!\n"
 
 static int clear_system_id(int fd)

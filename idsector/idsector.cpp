@@ -13,11 +13,16 @@
 #define WRITE_FAILED "ERR: Can't write id info sector!\n"
 #define SYSFS_PARTITION "/sys/dev/block/%u:%u/partition"
 
-int read_id_info_sector(int fd, IdInfoSector *sector)
+int load_id_info_sector(int fd, IdInfoSector *sector)
 {
     memset(sector, 0, sizeof *sector);
     lseek(fd, ID_INFO_SECTOR_OFFSET, SEEK_SET);
-    if (read(fd, sector, sizeof *sector) != (ssize_t)sizeof *sector) {
+    return read(fd, sector, sizeof *sector) == (ssize_t)sizeof *sector ? 0 : -1;
+}
+
+int read_id_info_sector(int fd, IdInfoSector *sector)
+{
+    if (load_id_info_sector(fd, sector) < 0) {
         printf(READ_FAILED);
         return -1;
     }

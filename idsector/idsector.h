@@ -42,6 +42,13 @@ inline int32_t load_position(const IdInfoSector *sector)
 int read_id_info_sector(int fd, IdInfoSector *sector);
 int write_id_info_sector(int fd, const IdInfoSector *sector);
 
+// read_id_info_sector without the message, for a caller that reports the
+// failure its own way.
+int load_id_info_sector(int fd, IdInfoSector *sector);
+
+// The refusal of a partition, after each tool's own prefix; %s is the path.
+#define PARTITION_REFUSED "%s is a partition, not a whole disk!\n"
+
 // Nonzero when fd is a block device that the kernel lists as a partition:
 // byte 1024 of a partition is not the id info sector (on ext2/3/4 it is the
 // superblock). 0 for anything else, and where the system cannot tell.

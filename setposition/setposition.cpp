@@ -12,7 +12,7 @@
 #define USAGE "Usage: %s devname pos_no\n"
 #define DEVICE_LINE "dev=%s\n"
 #define OPEN_FAILED "ERR: Can't open %s!\n"
-#define PARTITION "ERR: %s is a partition, not a whole disk!\n"
+#define PARTITION "ERR: " PARTITION_REFUSED
 #define OUT_OF_RANGE "ERR: Please input pos_no between 1~4\n"
 #define POSITION_LINE "position=%d\n"
 #define RESULT_LINE "The programmed POSITION=%d\n"

@@ -4,14 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <sstream>
-#include <thread>
 
 #include "harness.h"
 #include "trace.h"
@@ -205,25 +201,6 @@ TEST_P(EachTool, FailedFlushIsAWriteFailure)
     EXPECT_EQ(t.calls.back(), "close() = 0");
 }
 
-// A loop device over an image, detached again on destruction; `why` says
-// why there is none.
-struct Loop {
-    std::string dev, why;
-    explicit Loop(const std::string &image)
-    {
-        Result r = run({"losetup", "--find", "--show", image});
-        if (r.status != 0)
-            why = "no loop device can be attached here: " + r.err;
-        else
-            dev = r.out.substr(0, r.out.find('\n'));
-    }
-    ~Loop()
-    {
-        if (!dev.empty())
-            run({"losetup", "--detach", dev});
-    }
-};
-
 // A real block device: a loop device over an image.
 TEST_P(EachTool, LoopDevice)
 {
@@ -253,17 +230,8 @@ TEST_P(EachTool, RefusesAPartition)
     write_file(image, with_partition_table(disk_pattern(8 << 20), 2048));
     Loop loop(image);
     SKIP_IF_UNAVAILABLE(loop.why);
-    // The partition's node, made here where no udev makes it.
-    run({"partx", "--add", loop.dev});
-    std::string name = loop.dev.substr(5) + "p1", part = "/dev/" + name;
-    std::istringstream numbers(read_file("/sys/block/" + loop.dev.substr(5) + "/" + name + "/dev"));
-    unsigned major = 0, minor = 0;
-    char colon;
-    ASSERT_TRUE(numbers >> major >> colon >> minor) << "the kernel lists no partition " << name;
-    bool made = !std::filesystem::exists(part);
-    if (made) {
-        ASSERT_EQ(mknod(part.c_str(), S_IFBLK | 0600, makedev(major, minor)), 0) << part;
-    }
+    std::string part = loop.first_partition();
+    ASSERT_NE(part, "") << "the kernel lists no partition of " << loop.dev;
     Result mkfs = run({"mkfs.ext4", "-q", part});
     ASSERT_EQ(mkfs.status, 0) << mkfs.err;
     std::string before = read_file(image);
@@ -271,9 +239,6 @@ TEST_P(EachTool, RefusesAPartition)
     Result r = run(tool.argv(part));
     Result blkid = run({"blkid", "-p", "-s", "TYPE", "-o", "value", part});
     Result whole = run(tool.argv(loop.dev));
-    run({"partx", "--delete", loop.dev});
-    if (made)
-        unlink(part.c_str());
 
     EXPECT_EQ(r.out, tool.out(PARTITION, part));
     EXPECT_EQ(r.err, "");
@@ -282,34 +247,6 @@ TEST_P(EachTool, RefusesAPartition)
     EXPECT_EQ(whole.out, tool.out(SUCCESS, loop.dev));
     EXPECT_EQ(whole.status, 0);
     EXPECT_EQ(read_file(image), with_field(before, tool)) << "only the whole disk's field may change";
-}
-
-// Whether /proc/locks shows an flock on `path`: held, or waited for by pid.
-bool flock_listed(const std::string &path, pid_t waiter = 0)
-{
-    struct stat st{};
-    stat(path.c_str(), &st);
-    std::string inode = ":" + std::to_string(st.st_ino) + " ";
-    std::istringstream locks(read_file("/proc/locks"));
-    for (std::string l; std::getline(locks, l);) {
-        bool waits = l.find("-> FLOCK") != std::string::npos;
-        if (l.find("FLOCK") != std::string::npos && l.find(inode) != std::string::npos &&
-            (waiter ? waits && l.find(" " + std::to_string(waiter) + " ") != std::string::npos
-                    : !waits))
-            return true;
-    }
-    return false;
-}
-
-// Polls for up to ten seconds.
-bool eventually(const std::function<bool()> &condition)
-{
-    for (int i = 0; i < 1000; i++) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 // While another holds the disk, the tool waits and the disk is unchanged;

@@ -13,14 +13,17 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #ifndef PROGRAM_DIR
 #error "PROGRAM_DIR must name the folder of the built programs"
@@ -204,6 +207,32 @@ Result call_entry(int (*entry)(int, char **), int argc, char **argv)
     }));
 }
 
+bool flock_listed(const std::string &path, pid_t waiter)
+{
+    struct stat st{};
+    stat(path.c_str(), &st);
+    std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    std::istringstream locks(read_file("/proc/locks"));
+    for (std::string l; std::getline(locks, l);) {
+        bool waits = l.find("-> FLOCK") != std::string::npos;
+        if (l.find("FLOCK") != std::string::npos && l.find(inode) != std::string::npos &&
+            (waiter ? waits && l.find(" " + std::to_string(waiter) + " ") != std::string::npos
+                    : !waits))
+            return true;
+    }
+    return false;
+}
+
+bool eventually(const std::function<bool()> &condition)
+{
+    for (int i = 0; i < 1000; i++) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 std::string namespaces_unavailable()
 {
     static std::string why = [] {
@@ -254,6 +283,42 @@ std::string disk_image(const TempDir &dir, size_t size)
     std::string path = dir.file("disk.img");
     write_file(path, disk_pattern(size));
     return path;
+}
+
+Loop::Loop(const std::string &image)
+{
+    Result r = run({"losetup", "--find", "--show", image});
+    if (r.status != 0)
+        why = "no loop device can be attached here: " + r.err;
+    else
+        dev = r.out.substr(0, r.out.find('\n'));
+}
+
+Loop::~Loop()
+{
+    if (dev.empty())
+        return;
+    run({"partx", "--delete", dev});
+    if (!made_node.empty())
+        unlink(made_node.c_str());
+    run({"losetup", "--detach", dev});
+}
+
+std::string Loop::first_partition()
+{
+    run({"partx", "--add", dev});
+    std::string name = dev.substr(dev.rfind('/') + 1), part = "/dev/" + name + "p1";
+    std::istringstream numbers(read_file("/sys/block/" + name + "/" + name + "p1/dev"));
+    unsigned major = 0, minor = 0;
+    char colon;
+    if (!(numbers >> major >> colon >> minor))
+        return "";
+    if (!std::filesystem::exists(part)) {
+        if (mknod(part.c_str(), S_IFBLK | 0600, makedev(major, minor)) != 0)
+            return "";
+        made_node = part;
+    }
+    return part;
 }
 
 TempDir::TempDir()

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,13 @@ struct Started {
 Started start(const std::vector<std::string> &argv, const Options &opts = {});
 bool still_running(const Started &s);
 Result finish(const Started &s);
+
+// Whether /proc/locks lists an flock on `path`: a held one, or with a
+// waiter, one that process waits for.
+bool flock_listed(const std::string &path, pid_t waiter = 0);
+
+// Polls the condition for up to ten seconds.
+bool eventually(const std::function<bool()> &condition);
 
 // Runs with fixtures at fixed device paths.
 inline Result run_with_devices(const std::vector<std::string> &argv,
@@ -91,6 +99,20 @@ struct TempDir {
     TempDir();
     ~TempDir();
     std::string file(const std::string &name) const { return path + "/" + name; }
+};
+
+// A loop device over an image, detached again on destruction; `why` says
+// why there is none.
+struct Loop {
+    std::string dev, why;
+    explicit Loop(const std::string &image);
+    ~Loop();
+    // The node of its first partition, made here where no devtmpfs makes
+    // it; "" when the kernel lists none.
+    std::string first_partition();
+
+private:
+    std::string made_node;
 };
 
 // disk.img in dir, disk_pattern(size) long; returns its path.

@@ -1,0 +1,67 @@
+// idinfo: show the position and system id in the id info sector of each
+// disk named, without changing anything.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "idsector.h"
+
+#define PROGRAM_NAME "idinfo" // shown when started with no argv[0]
+#define USAGE "Usage: %s devname...\n"
+#define OPEN_FAILED "ERR: Can't open %s!\n"
+#define PARTITION "ERR: " PARTITION_REFUSED
+#define READ_FAILED "ERR: can't read id info sector of %s!\n"
+#define REPORT "dev=%s\nposition=%d\nsystem_id=%s\n"
+
+// Prints the three lines of one disk, or its one failure on standard error.
+static int show_id_info(const char *devname)
+{
+    static const char digits[] = "0123456789abcdef";
+    IdInfoSector sector;
+    char hex[2 * sizeof sector.system_id + 1];
+
+    // Before each failure line (stderr is unbuffered), the lines of the
+    // disks before are flushed, so that a shared output keeps their order.
+    int fd = open(devname, O_RDONLY);
+    if (fd < 0) {
+        fflush(stdout);
+        fprintf(stderr, OPEN_FAILED, devname);
+        return -1;
+    }
+    int rc = -1;
+    if (is_partition(fd)) {
+        fflush(stdout);
+        fprintf(stderr, PARTITION, devname);
+    } else {
+        // Shared: never between a disk tool's read and its write.
+        lock_disk(fd, LOCK_SH);
+        if (load_id_info_sector(fd, &sector) < 0) {
+            fflush(stdout);
+            fprintf(stderr, READ_FAILED, devname);
+        } else {
+            for (size_t i = 0; i < sizeof sector.system_id; i++) {
+                hex[2 * i] = digits[sector.system_id[i] >> 4];
+                hex[2 * i + 1] = digits[sector.system_id[i] & 0xf];
+            }
+            hex[sizeof hex - 1] = '\0';
+            printf(REPORT, devname, (int)load_position(&sector), hex);
+            rc = 0;
+        }
+    }
+    close(fd);
+    return rc;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        printf(USAGE, argc > 0 ? argv[0] : PROGRAM_NAME);
+        return -1;
+    }
+    int rc = 0;
+    for (int i = 1; i < argc; i++)
+        if (show_id_info(argv[i]) < 0)
+            rc = -1;
+    return rc;
+}

@@ -1,0 +1,189 @@
+// idinfo: the id info sector of each disk named, read and never changed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "harness.h"
+#include "trace.h"
+
+int idinfo_main(int, char **);
+
+namespace {
+
+// The three lines idinfo prints for a disk holding `bytes`.
+std::string report(const std::string &dev, const std::string &bytes)
+{
+    uint32_t position = 0;
+    for (int i = 3; i >= 0; i--)
+        position = position << 8 | (unsigned char)bytes[POSITION + (size_t)i];
+    std::string hex;
+    char digits[3];
+    for (size_t i = 0; i < 16; i++) {
+        snprintf(digits, sizeof digits, "%02x", (unsigned char)bytes[SYSTEM_ID + i]);
+        hex += digits;
+    }
+    return "dev=" + dev + "\nposition=" + std::to_string((int32_t)position) +
+           "\nsystem_id=" + hex + "\n";
+}
+
+std::string open_failed(const std::string &dev) { return "ERR: Can't open " + dev + "!\n"; }
+std::string read_failed(const std::string &dev)
+{
+    return "ERR: can't read id info sector of " + dev + "!\n";
+}
+
+enum Outcome { READ, OPEN_FAILS, READ_FAILS };
+
+struct DeviceCase {
+    std::string name;
+    long size = -1;   // an image file of this size, or
+    std::string path; // a path as it is ("" for an image)
+    Outcome outcome;
+    bool read_only = false; // an image its unprivileged user may only read
+};
+
+const DeviceCase DEVICES[] = {
+    {"image_4096", 4096, "", READ},
+    {"image_exactly_1536", 1536, "", READ},
+    {"image_one_byte_short", 1535, "", READ_FAILS},
+    {"image_empty", 0, "", READ_FAILS},
+    {"image_read_only_unprivileged", 4096, "", READ, true},
+    {"missing", -1, "missing", OPEN_FAILS},
+    {"directory", -1, ".", READ_FAILS},
+    {"dev_zero", -1, "/dev/zero", READ},
+    {"dev_null", -1, "/dev/null", READ_FAILS},
+};
+
+void PrintTo(const DeviceCase &c, std::ostream *os) { *os << c.name; }
+
+class Idinfo : public testing::TestWithParam<DeviceCase> {};
+
+TEST_P(Idinfo, ReportsOneDiskAndChangesNothing)
+{
+    const DeviceCase &c = GetParam();
+    TempDir dir;
+    std::string path = c.path.empty() ? dir.file("disk.img")
+                       : c.path == "."    ? dir.path
+                       : c.path.starts_with('/') ? c.path
+                                                 : dir.file(c.path);
+    std::string before = disk_pattern(c.size < 0 ? 0 : (size_t)c.size);
+    if (c.size >= 0)
+        write_file(path, before);
+    Options opts;
+    if (c.read_only) {
+        chmod(path.c_str(), 0444);
+        opts.uid = geteuid() == 0 ? 65534 : -1;
+    }
+
+    Result r = run({program("idinfo"), path}, opts);
+
+    EXPECT_EQ(r.out, c.outcome == READ ? report(path, c.size >= 0 ? before : std::string(2048, '\0'))
+                                       : "");
+    EXPECT_EQ(r.err, c.outcome == OPEN_FAILS   ? open_failed(path)
+                     : c.outcome == READ_FAILS ? read_failed(path)
+                                               : "");
+    EXPECT_EQ(r.status, c.outcome == READ ? 0 : 255);
+    if (c.size >= 0) {
+        EXPECT_EQ(read_file(path), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, Idinfo, testing::ValuesIn(DEVICES),
+                         [](const auto &info) { return info.param.name; });
+
+// A failing disk between two good ones: each is reported in turn, and with
+// both streams in one file the lines keep the order of the disks.
+TEST(IdinfoMany, FailureBetweenTwoDisks)
+{
+    TempDir dir;
+    std::string a = dir.file("a.img"), b = dir.file("b.img"), shorter = dir.file("short.img");
+    std::string bytes_a = disk_pattern(4096), bytes_b = disk_pattern(8192).substr(4096);
+    write_file(a, bytes_a);
+    write_file(b, bytes_b);
+    write_file(shorter, disk_pattern(1535));
+    std::vector<std::string> argv = {program("idinfo"), a, dir.file("missing"), shorter, b};
+
+    Result r = run(argv);
+    argv.insert(argv.begin(), {"sh", "-c", "exec \"$@\" 2>&1", "sh"});
+    Result merged = run(argv);
+
+    EXPECT_EQ(r.out, report(a, bytes_a) + report(b, bytes_b));
+    EXPECT_EQ(r.err, open_failed(dir.file("missing")) + read_failed(shorter));
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(merged.out, report(a, bytes_a) + open_failed(dir.file("missing")) +
+                              read_failed(shorter) + report(b, bytes_b));
+    EXPECT_EQ(read_file(a), bytes_a);
+    EXPECT_EQ(read_file(b), bytes_b);
+}
+
+TEST(IdinfoUsage, NoDiskNamed)
+{
+    Result r = run({program("idinfo")});
+    EXPECT_EQ(r.out, "Usage: " + program("idinfo") + " devname...\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 255);
+    Result e = call_entry(idinfo_main, 0, nullptr);
+    EXPECT_EQ(e.out, "Usage: idinfo devname...\n");
+    EXPECT_EQ(e.status, 255);
+}
+
+// Read-only: one open for reading, the shared lock, one read; no write.
+TEST(IdinfoCalls, ReadsOnly)
+{
+    SKIP_IF_UNAVAILABLE(strace_unavailable());
+    TempDir dir;
+    std::string path = disk_image(dir);
+
+    Trace t = trace_device_calls({program("idinfo"), path}, path);
+
+    EXPECT_EQ(t.result.out, report(path, disk_pattern(4096)));
+    EXPECT_EQ(t.calls, (std::vector<std::string>{"open(O_RDONLY) = 3", "flock(LOCK_SH) = 0",
+                                                 "lseek(1024, SEEK_SET) = 1024",
+                                                 "read(512) = 512", "close() = 0"}));
+}
+
+// It waits while a disk tool holds the disk, and reads beside another reader.
+TEST(IdinfoLock, WaitsForAWriterSharesWithAReader)
+{
+    TempDir dir;
+    std::string path = disk_image(dir);
+    int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    Started waiting = start({program("idinfo"), path});
+    EXPECT_TRUE(eventually([&] { return flock_listed(path, waiting.pid); }));
+    EXPECT_TRUE(still_running(waiting));
+    ASSERT_EQ(flock(held, LOCK_SH), 0); // now a reader
+    EXPECT_EQ(finish(waiting).status, 0);
+
+    Started beside = start({program("idinfo"), path});
+    EXPECT_TRUE(eventually([&] { return !still_running(beside); }))
+        << "idinfo waited for another reader";
+    close(held);
+    Result r = finish(beside);
+    EXPECT_EQ(r.out, report(path, disk_pattern(4096)));
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(IdinfoPartition, RefusedAndTheWholeDiskRead)
+{
+    TempDir dir;
+    std::string image = dir.file("disk.img");
+    std::string bytes = with_partition_table(disk_pattern(4 << 20), 2048);
+    write_file(image, bytes);
+    Loop loop(image);
+    SKIP_IF_UNAVAILABLE(loop.why);
+    std::string part = loop.first_partition();
+    ASSERT_NE(part, "") << "the kernel lists no partition of " << loop.dev;
+
+    Result r = run({program("idinfo"), part, loop.dev});
+
+    EXPECT_EQ(r.out, report(loop.dev, bytes));
+    EXPECT_EQ(r.err, "ERR: " + part + " is a partition, not a whole disk!\n");
+    EXPECT_EQ(r.status, 255);
+}
+
+} // namespace
