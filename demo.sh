@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the appliance build of the tools and the virtual appliance, then
-# runs the four tools on it: clearsysid and setposition on an IDE disk,
+# runs the tools on it: idinfo, clearsysid and setposition on an IDE disk,
 # readbios on the firmware, skipresync without and with the storage driver.
 set -eu
 cd "$(dirname "$0")"
@@ -17,15 +17,14 @@ disk=$work/hda.img
 head -c 16777216 /dev/zero | tr '\0' '\252' >"$disk"
 printf '\007\000\000\000' | dd of="$disk" bs=1 seek=1044 conv=notrunc status=none
 printf 'DEMO-SYSTEM-0001' | dd of="$disk" bs=1 seek=1080 conv=notrunc status=none
-sector() { od -A d -t x1 -v -j 1040 -N 64 "$disk" | sed 's/^/    /'; }
 
-echo "The disk's id info sector, bytes 1040..1103 (position at 1044, system id at 1080):"
-sector
 cat >"$work/scenario" <<'SCENARIO'
+show idinfo /dev/hda
 show clearsysid /dev/hda
 show setposition /dev/hda 3
 show setposition /dev/hda 5
 show clearsysid
+show idinfo /dev/hda
 show readbios
 echo '# readbios | od -A d -t x1'
 readbios | od -A d -t x1
@@ -35,10 +34,7 @@ show skipresync md0
 echo -5 >/sys/module/dremu/parameters/answer
 show skipresync md0
 SCENARIO
-echo
-echo "On the virtual appliance (Debian's 686 kernel, SeaBIOS, disk hda on IDE):"
+echo "On the virtual appliance (Debian's 686 kernel, SeaBIOS, disk hda on IDE"
+echo "with position 7 and the system id DEMO-SYSTEM-0001):"
 appliance/run-vm.sh build/appliance/vm "$work/scenario" "$work/vm" \
     "file=$disk,format=raw,index=0" | tr -d '\r' | grep -av '^@@' | sed 's/^/    /'
-echo
-echo "The sector afterwards:"
-sector

@@ -33,6 +33,6 @@ for m in scsi_common scsi_mod libata ata_piix crct10dif_common crc-t10dif crc64 
     [ -e "$stage/lib/modules/$m.ko" ] || { echo "assemble-vm: no module $m" >&2; exit 1; }
     echo "$m" >>"$stage/lib/modules/order"
 done
-cp "$bin/clearsysid" "$bin/setposition" "$bin/readbios" "$bin/skipresync" "$stage/usr/sbin/"
+cp "$bin"/* "$stage/usr/sbin/" # the programs, and nothing else
 chmod 755 "$stage/init" "$stage"/usr/sbin/*
 (cd "$stage" && find . | LC_ALL=C sort | cpio --quiet -o -H newc -R 0:0) | gzip -9 >"$vm/initramfs.cpio.gz"

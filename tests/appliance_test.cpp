@@ -87,7 +87,7 @@ void expect_step(const Boot &b, const Step &s)
 // What ships: static 32-bit x86 programs, with no interpreter to load.
 TEST(ApplianceBinaries, StaticI386)
 {
-    for (const char *name : {"clearsysid", "setposition", "readbios", "skipresync"}) {
+    for (const std::string &name : programs()) {
         std::string path = std::string(APPLIANCE_DIR) + "/bin/" + name;
         Result r = run({"readelf", "--file-header", "--program-headers", path});
         ASSERT_EQ(r.status, 0) << r.err;
@@ -134,6 +134,7 @@ struct DiskRun {
                        std::string("[inject-error]\nevent = \"") + op +
                            "_aio\"\nerrno = \"5\"\nsector = \"2\"\n");
         boot = ::boot(dir,
+                      "step idinfo_before idinfo /dev/hda /dev/hdb /dev/hdc /dev/hdd\n"
                       "step clear_partition clearsysid /dev/hda1\n"
                       "step position_partition setposition /dev/hda1 2\n"
                       "step clear_hda clearsysid /dev/hda\n"
@@ -147,6 +148,7 @@ struct DiskRun {
                       "step position_big setposition /dev/hdc 4\n"
                       "hdc=$(readlink /dev/hdc)\n"
                       "step sectors_big cat /sys/block/${hdc#/dev/}/size\n"
+                      "step idinfo_after idinfo /dev/hda /dev/hdb /dev/hdc /dev/hdd\n"
                       "step read_fault clearsysid /dev/hdb\n"
                       "step write_fault clearsysid /dev/hdd\n"
                       "sector /dev/hda\n",
@@ -216,6 +218,30 @@ TEST(ApplianceDisksAfterwards, OnlyTheFieldsChanged)
     in.read(head.data(), (std::streamsize)DiskRun::HEAD);
     EXPECT_EQ(head, programmed(disk_pattern(DiskRun::HEAD), 4));
     EXPECT_EQ(std::filesystem::file_size(r.image("hdc.img")), DiskRun::BIG);
+}
+
+// One idinfo call reads the four disks before and after the tools ran (and
+// before hdd's write fault): its lines are the images' bytes; hdb's read
+// fault is reported and the other disks are read all the same.
+TEST(ApplianceDisksAfterwards, IdinfoShowsTheImages)
+{
+    const DiskRun &r = disk_run();
+    ASSERT_EQ(r.boot.failure, "");
+    std::string hda = read_file(r.image("hda.img")), hdd = read_file(r.image("hdd.img"));
+    std::ifstream in(r.image("hdc.img"), std::ios::binary);
+    std::string hdc(DiskRun::HEAD, '\0');
+    in.read(hdc.data(), (std::streamsize)DiskRun::HEAD);
+    std::string hdb_fails = "ERR: can't read id info sector of /dev/hdb!\n";
+
+    expect_step(r.boot, {"idinfo_before",
+                         idinfo_report("/dev/hda", DiskRun::partitioned()) +
+                             idinfo_report("/dev/hdc", disk_pattern(DiskRun::HEAD)) +
+                             idinfo_report("/dev/hdd", disk_pattern(DiskRun::DISK)),
+                         hdb_fails, 255});
+    expect_step(r.boot, {"idinfo_after",
+                         idinfo_report("/dev/hda", hda) + idinfo_report("/dev/hdc", hdc) +
+                             idinfo_report("/dev/hdd", hdd),
+                         hdb_fails, 255});
 }
 
 // ---- The disk lock: two tools at once on one disk.

@@ -28,8 +28,20 @@
 #ifndef PROGRAM_DIR
 #error "PROGRAM_DIR must name the folder of the built programs"
 #endif
+#ifndef PROGRAMS
+#error "PROGRAMS must list the names of the programs"
+#endif
 
 std::string program(const std::string &name) { return std::string(PROGRAM_DIR) + "/" + name; }
+
+std::vector<std::string> programs()
+{
+    std::vector<std::string> names;
+    std::istringstream list(PROGRAMS); // "a b c"
+    for (std::string name; list >> name;)
+        names.push_back(name);
+    return names;
+}
 
 namespace {
 
@@ -248,6 +260,21 @@ std::string disk_pattern(size_t size)
     for (size_t i = 0; i < size; i++)
         s[i] = (char)(1 + (i * 37 + i / 251) % 255);
     return s;
+}
+
+std::string idinfo_report(const std::string &dev, const std::string &bytes)
+{
+    uint32_t position = 0;
+    for (size_t i = 4; i-- > 0;)
+        position = position << 8 | (unsigned char)bytes[POSITION + i];
+    std::string hex;
+    char digits[3];
+    for (size_t i = 0; i < 16; i++) {
+        snprintf(digits, sizeof digits, "%02x", (unsigned char)bytes[SYSTEM_ID + i]);
+        hex += digits;
+    }
+    return "dev=" + dev + "\nposition=" + std::to_string((int32_t)position) +
+           "\nsystem_id=" + hex + "\n";
 }
 
 std::string with_partition_table(std::string disk, uint32_t first_sector)

@@ -28,6 +28,9 @@ struct Options {
 // The path of a built program.
 std::string program(const std::string &name);
 
+// The names of all the programs built.
+std::vector<std::string> programs();
+
 // Runs argv[0] (a path) with argv as its arguments.
 Result run(const std::vector<std::string> &argv, const Options &opts = {});
 
@@ -80,6 +83,9 @@ std::string namespaces_unavailable();
 
 // Where the id info sector and its two fields lie on a disk device.
 constexpr size_t SECTOR = 1024, POSITION = 1044, SYSTEM_ID = 1080;
+
+// The three lines idinfo prints for a disk whose first bytes are `bytes`.
+std::string idinfo_report(const std::string &dev, const std::string &bytes);
 
 // Disk contents whose every byte is non-zero and differs from its
 // neighbours, so that any byte moved, lost or zeroed shows.

@@ -1,7 +1,6 @@
 // idinfo: the id info sector of each disk named, read and never changed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,22 +11,6 @@
 int idinfo_main(int, char **);
 
 namespace {
-
-// The three lines idinfo prints for a disk holding `bytes`.
-std::string report(const std::string &dev, const std::string &bytes)
-{
-    uint32_t position = 0;
-    for (int i = 3; i >= 0; i--)
-        position = position << 8 | (unsigned char)bytes[POSITION + (size_t)i];
-    std::string hex;
-    char digits[3];
-    for (size_t i = 0; i < 16; i++) {
-        snprintf(digits, sizeof digits, "%02x", (unsigned char)bytes[SYSTEM_ID + i]);
-        hex += digits;
-    }
-    return "dev=" + dev + "\nposition=" + std::to_string((int32_t)position) +
-           "\nsystem_id=" + hex + "\n";
-}
 
 std::string open_failed(const std::string &dev) { return "ERR: Can't open " + dev + "!\n"; }
 std::string read_failed(const std::string &dev)
@@ -80,7 +63,7 @@ TEST_P(Idinfo, ReportsOneDiskAndChangesNothing)
 
     Result r = run({program("idinfo"), path}, opts);
 
-    EXPECT_EQ(r.out, c.outcome == READ ? report(path, c.size >= 0 ? before : std::string(2048, '\0'))
+    EXPECT_EQ(r.out, c.outcome == READ ? idinfo_report(path, c.size >= 0 ? before : std::string(2048, '\0'))
                                        : "");
     EXPECT_EQ(r.err, c.outcome == OPEN_FAILS   ? open_failed(path)
                      : c.outcome == READ_FAILS ? read_failed(path)
@@ -110,11 +93,11 @@ TEST(IdinfoMany, FailureBetweenTwoDisks)
     argv.insert(argv.begin(), {"sh", "-c", "exec \"$@\" 2>&1", "sh"});
     Result merged = run(argv);
 
-    EXPECT_EQ(r.out, report(a, bytes_a) + report(b, bytes_b));
+    EXPECT_EQ(r.out, idinfo_report(a, bytes_a) + idinfo_report(b, bytes_b));
     EXPECT_EQ(r.err, open_failed(dir.file("missing")) + read_failed(shorter));
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(merged.out, report(a, bytes_a) + open_failed(dir.file("missing")) +
-                              read_failed(shorter) + report(b, bytes_b));
+    EXPECT_EQ(merged.out, idinfo_report(a, bytes_a) + open_failed(dir.file("missing")) +
+                              read_failed(shorter) + idinfo_report(b, bytes_b));
     EXPECT_EQ(read_file(a), bytes_a);
     EXPECT_EQ(read_file(b), bytes_b);
 }
@@ -139,7 +122,7 @@ TEST(IdinfoCalls, ReadsOnly)
 
     Trace t = trace_device_calls({program("idinfo"), path}, path);
 
-    EXPECT_EQ(t.result.out, report(path, disk_pattern(4096)));
+    EXPECT_EQ(t.result.out, idinfo_report(path, disk_pattern(4096)));
     EXPECT_EQ(t.calls, (std::vector<std::string>{"open(O_RDONLY) = 3", "flock(LOCK_SH) = 0",
                                                  "lseek(1024, SEEK_SET) = 1024",
                                                  "read(512) = 512", "close() = 0"}));
@@ -164,7 +147,7 @@ TEST(IdinfoLock, WaitsForAWriterSharesWithAReader)
         << "idinfo waited for another reader";
     close(held);
     Result r = finish(beside);
-    EXPECT_EQ(r.out, report(path, disk_pattern(4096)));
+    EXPECT_EQ(r.out, idinfo_report(path, disk_pattern(4096)));
     EXPECT_EQ(r.status, 0);
 }
 
@@ -181,7 +164,7 @@ TEST(IdinfoPartition, RefusedAndTheWholeDiskRead)
 
     Result r = run({program("idinfo"), part, loop.dev});
 
-    EXPECT_EQ(r.out, report(loop.dev, bytes));
+    EXPECT_EQ(r.out, idinfo_report(loop.dev, bytes));
     EXPECT_EQ(r.err, "ERR: " + part + " is a partition, not a whole disk!\n");
     EXPECT_EQ(r.status, 255);
 }

@@ -9,7 +9,7 @@ TEST(Linking, NoCxxRuntime)
 #ifdef SANITIZED
     GTEST_SKIP() << "the sanitizer runtimes link the C++ runtime themselves";
 #endif
-    for (const char *name : {"clearsysid", "setposition", "readbios", "skipresync"}) {
+    for (const std::string &name : programs()) {
         Result r = run({"readelf", "--dynamic", program(name)});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("libc.so"), std::string::npos) << name;
