@@ -6,7 +6,8 @@
 #  (b) the median wall time of the tools linked statically against musl for
 #      this machine (the appliance's i686 build cannot run natively here),
 #      beside a minimal hand-written static program making the same calls
-#      and the dd line an engineer would type instead, timed side by side;
+#      and the dd line an engineer would type instead (for idinfo, dd into
+#      od), timed side by side;
 #  (c) the size of each appliance binary.
 # Targets: (b) at most 1.05x the minimal program and 0.4x dd; (c) 32 KiB.
 # Usage: bench/bench.sh [ROUNDS [RUNS]]   (default 21 rounds of 100 runs)

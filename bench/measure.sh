@@ -32,12 +32,14 @@ done
 disk=$work/disk.img
 printf '%-12s %9s %9s %11s %11s %11s %8s %8s %9s\n' program syscalls least \
     "tool µs" "minimal µs" "dd µs" "/minimal" "/dd" "i686 B"
-for prog in clearsysid setposition readbios skipresync; do
+for prog in clearsysid setposition idinfo readbios skipresync; do
     case $prog in
     clearsysid) args=$disk least=12
         dd="dd if=/dev/zero of=$disk bs=1 seek=1080 count=16 conv=notrunc status=none" ;;
     setposition) args="$disk 2" least=12
         dd="dd if=$work/pos2 of=$disk bs=1 seek=1044 count=4 conv=notrunc status=none" ;;
+    idinfo) args=$disk least=9
+        dd="sh -c 'dd if=$disk bs=512 skip=2 count=1 status=none | od -A d -t x1'" ;;
     readbios) args= least=6
         dd="dd if=/dev/mem bs=1 skip=1048512 count=32 status=none" ;;
     skipresync) args=md0 least=7 dd= ;; # no dd line sends a driver request
