@@ -3,14 +3,23 @@
 # fetch-vm-parts.sh and the appliance build of the tools in BIN: the kernel,
 # the firmware, the stand-in storage driver built for that kernel, and an
 # initramfs with busybox, the kernel's disk driver modules, the driver, the
-# tools and the init. Usage: assemble-vm.sh VM PARTS BIN
+# tools and the init. BIOS_TEXT is the firmware's version text.
+# Usage: assemble-vm.sh VM PARTS BIN BIOS_TEXT
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-vm=$1 parts=$2 bin=$3
+vm=$1 parts=$2 bin=$3 bios_text=$4
 kver=$(cat "$parts/kernel-version")
 mkdir -p "$vm"
 cp "$parts/root/boot/vmlinuz-$kver" "$vm/vmlinuz"
-cp "$parts/root/usr/share/seabios/bios.bin" "$vm/bios.bin"
+
+# The firmware: SeaBIOS as Debian ships it (seabios.bin), and the
+# appliance's (bios.bin), the same with the version text and a zero byte at
+# physical 0xFFFC0: 64 bytes before the image's end, which is at 1 MiB.
+[ ${#bios_text} -lt 32 ] || { echo "assemble-vm: BIOS_TEXT must be under 32 bytes" >&2; exit 1; }
+cp "$parts/root/usr/share/seabios/bios.bin" "$vm/seabios.bin"
+cp "$vm/seabios.bin" "$vm/bios.bin"
+size=$(wc -c <"$vm/bios.bin")
+printf '%s\000' "$bios_text" | dd of="$vm/bios.bin" bs=1 seek=$((size - 64)) conv=notrunc status=none
 
 # The driver, out of the source tree.
 rm -rf "$vm/dremu"

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Boots the virtual appliance, a 32-bit PC, once with a scenario and prints
 # its transcript. Usage: run-vm.sh VM SCENARIO OUT [DISK...]
-#   VM        the folder of the built appliance (vmlinuz, initramfs.cpio.gz, bios.bin)
+#   VM        the folder of the built appliance (vmlinuz, initramfs.cpio.gz, bios.bin;
+#             VM_BIOS names another firmware image, such as VM/seabios.bin)
 #   SCENARIO  a shell script run by the guest's init (steps.sh helpers at hand)
 #   OUT       a folder for initrd, console.log and transcript.log
 #   DISK      qemu -drive options of an IDE disk, in order hda hdb hdc hdd:
@@ -31,7 +32,7 @@ shift "$disks"
 # Plain emulation: the same machine wherever it runs (nested KVM here
 # stops on instructions it does not emulate).
 timeout "${VM_TIMEOUT:-120}" qemu-system-i386 -machine pc -accel tcg -m 256 \
-    -bios "$vm/bios.bin" -kernel "$vm/vmlinuz" -initrd "$out/initrd" \
+    -bios "${VM_BIOS:-$vm/bios.bin}" -kernel "$vm/vmlinuz" -initrd "$out/initrd" \
     -append "console=ttyS0 panic=-1 disks=$disks quiet" \
     -display none -monitor none -nic none -no-reboot \
     -serial "file:$out/console.log" -serial "file:$out/transcript.log" \

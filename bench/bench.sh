@@ -4,7 +4,7 @@
 #  (a) the system calls of one run, counted from a trace, against the least
 #      it needs: exec, its device calls, one write per line group, exit;
 #  (b) the median wall time of the tools linked statically against musl for
-#      this machine (the appliance's i686 build cannot run natively here),
+#      this machine (the appliance's i586 build cannot run natively here),
 #      beside a minimal hand-written static program making the same calls
 #      and the dd line an engineer would type instead (for idinfo, dd into
 #      od), timed side by side;

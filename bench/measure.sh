@@ -31,7 +31,7 @@ done
 
 disk=$work/disk.img
 printf '%-12s %9s %9s %11s %11s %11s %8s %8s %9s\n' program syscalls least \
-    "tool µs" "minimal µs" "dd µs" "/minimal" "/dd" "i686 B"
+    "tool µs" "minimal µs" "dd µs" "/minimal" "/dd" "i586 B"
 for prog in clearsysid setposition idinfo readbios skipresync; do
     case $prog in
     clearsysid) args=$disk least=12
@@ -80,4 +80,4 @@ for prog in clearsysid setposition idinfo readbios skipresync; do
         "$tool" "$min" "$ddt" "$by_min" "$by_dd" "$(wc -c <"$apps/$prog")"
 done
 echo "times: medians of $rounds rounds of $runs runs; ratios: medians of the rounds' ratios"
-echo "targets: /minimal <= 1.05, /dd <= 0.40, i686 B <= 32768"
+echo "targets: /minimal <= 1.05, /dd <= 0.40, i586 B <= 32768"

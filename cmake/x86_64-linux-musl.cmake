@@ -1,5 +1,5 @@
 # This machine's kind of program, linked statically against Debian's musl
-# (musl-tools): what the benchmark runs, since the appliance's i686 build
+# (musl-tools): what the benchmark runs, since the appliance's i586 build
 # cannot run natively here.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(musl_specs /usr/lib/x86_64-linux-musl/musl-gcc.specs)

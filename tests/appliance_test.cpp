@@ -18,6 +18,9 @@
 #ifndef RUN_VM
 #error "RUN_VM must name the script that boots the virtual appliance"
 #endif
+#ifndef BIOS_TEXT
+#error "BIOS_TEXT must hold the version text of the appliance's firmware"
+#endif
 
 namespace {
 
@@ -35,9 +38,11 @@ std::string unhex(const std::string &hex)
 }
 
 // Boots the appliance with a scenario and the given IDE disks (qemu -drive
-// options, in order hda hdb hdc hdd), prints the transcript and reads back
-// each step's "== NAME status=N out=HEX err=HEX" line.
-Boot boot(const TempDir &dir, const std::string &scenario, const std::vector<std::string> &disks)
+// options, in order hda hdb hdc hdd), and the appliance's firmware or the
+// one named, prints the transcript and reads back each step's
+// "== NAME status=N out=HEX err=HEX" line.
+Boot boot(const TempDir &dir, const std::string &scenario, const std::vector<std::string> &disks,
+          const std::string &firmware = "")
 {
     Boot b;
     std::string vm = std::string(APPLIANCE_DIR) + "/vm";
@@ -46,7 +51,10 @@ Boot boot(const TempDir &dir, const std::string &scenario, const std::vector<std
         return b;
     }
     write_file(dir.file("scenario"), scenario);
-    std::vector<std::string> argv = {RUN_VM, vm, dir.file("scenario"), dir.file("vm")};
+    std::vector<std::string> argv = {"env", "VM_BIOS=" + firmware, RUN_VM, vm,
+                                     dir.file("scenario"), dir.file("vm")};
+    if (firmware.empty())
+        argv.erase(argv.begin(), argv.begin() + 2);
     argv.insert(argv.end(), disks.begin(), disks.end());
     Result r = run(argv);
     std::cout << r.out << r.err;
@@ -337,21 +345,31 @@ TEST(ApplianceFirmwareAndDriverAnswers, PositiveAnswerIsReported)
     EXPECT_EQ(r.status, 234);
 }
 
-// The 32 bytes at 0xFFFC0 are the firmware image's 64th to 33rd bytes from
-// its end (it ends at 1 MiB); SeaBIOS has no zero byte there.
-TEST(ApplianceFirmwareAndDriverBios, ReadbiosPrintsTheFirmwareBytes)
+// The appliance's firmware keeps its version text at 0xFFFC0, zero-ended.
+TEST(ApplianceFirmwareAndDriverBios, ReadbiosPrintsTheVersionText)
 {
     ASSERT_EQ(driver_run().failure, "");
-    std::string bios = read_file(std::string(APPLIANCE_DIR) + "/vm/bios.bin");
-    ASSERT_GE(bios.size(), 64u);
-    std::string window = bios.substr(bios.size() - 64, 32);
-    std::string text = window.substr(0, window.find('\0'));
     for (const char *step : {"bios", "bios_arguments"}) {
         const Result &r = driver_run().steps.at(step);
-        EXPECT_EQ(r.out, text + "\n");
+        EXPECT_EQ(r.out, BIOS_TEXT "\n");
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
     }
+}
+
+// SeaBIOS as shipped has code there, with no zero byte among the 32: the
+// line holds all 32 and nothing beyond. They are the image's 64th to 33rd
+// bytes from its end (it ends at 1 MiB).
+TEST(ApplianceStockFirmware, ReadbiosPrintsAll32Bytes)
+{
+    std::string firmware = std::string(APPLIANCE_DIR) + "/vm/seabios.bin";
+    TempDir dir;
+    Boot b = boot(dir, "step bios readbios\n", {}, firmware);
+    std::string bios = read_file(firmware);
+    ASSERT_GE(bios.size(), 64u);
+    std::string window = bios.substr(bios.size() - 64, 32);
+    ASSERT_EQ(window.find('\0'), std::string::npos) << "the window holds a zero byte";
+    expect_step(b, {"bios", window + "\n", "", 0});
 }
 
 } // namespace

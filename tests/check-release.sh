@@ -1,5 +1,5 @@
 #!/bin/sh
-# Unpacks the release archive and checks what it holds: the static i686
+# Unpacks the release archive and checks what it holds: the static i586
 # programs named, their pages, the README, and checksums that match.
 # Usage: tests/check-release.sh ARCHIVE PROGRAM...
 set -eu
@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 tar -xzf "$archive" -C "$work"
 top=$(basename "$archive" .tar.gz)
 cd "$work/$top"
-case "$top" in *-i686) ;; *) echo "not named for i686: $top" >&2; exit 1 ;; esac
+case "$top" in *-i586) ;; *) echo "not named for i586: $top" >&2; exit 1 ;; esac
 for prog in "$@"; do
     file -b "sbin/$prog" | grep -q 'ELF 32-bit LSB executable, Intel 80386.*statically linked' ||
         { echo "sbin/$prog: $(file -b "sbin/$prog")" >&2; exit 1; }

@@ -12,7 +12,7 @@ set -eu
 packages="cmake make g++ libgtest-dev strace util-linux e2fsprogs
           mandoc groff-base
           gcc-multilib file
-          qemu-system-x86 cpio gzip bc
+          qemu-system-x86 qemu-user-static binutils cpio gzip bc
           $*"
 
 as_root=

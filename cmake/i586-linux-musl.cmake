@@ -1,7 +1,7 @@
-# The appliance build: static i686 programs linked against musl, from
+# The appliance build: static i586 programs linked against musl, from
 # Debian's musl:i386 and musl-dev:i386 unpacked into the build tree (the
 # -dev package cannot be installed beside an amd64 compiler).
-set(CMAKE_SYSTEM_PROCESSOR i686)
+set(CMAKE_SYSTEM_PROCESSOR i586)
 
 set(IDTOOLS_MUSL "${CMAKE_CURRENT_LIST_DIR}/../build/parts/musl" CACHE PATH "Unpacked musl for i386")
 set(musl_lib "${IDTOOLS_MUSL}/root/usr/lib/i386-linux-musl")
@@ -17,7 +17,9 @@ if(NOT EXISTS "${musl_specs}")
 endif()
 
 # musl's specs file replaces gcc's link rules, which drops the 32-bit emulation flag.
-set(musl_arch_flags "-m32 -march=i686")
+# i586: appliances of the IDE era may have a Pentium-class CPU or a VIA C3,
+# which have no CMOV.
+set(musl_arch_flags "-m32 -march=i586")
 set(musl_link_flags "-Wl,-melf_i386")
 include(${CMAKE_CURRENT_LIST_DIR}/musl-static.cmake)
 
