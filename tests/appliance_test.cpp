@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "harness.h"
@@ -105,6 +108,132 @@ TEST(ApplianceBinaries, StaticI386)
         EXPECT_EQ(r.out.find("DYNAMIC"), std::string::npos) << name << " is not static";
     }
 }
+
+// Nothing in them that a Pentium lacks: the i686 additions (CMOV, FCMOV,
+// FCOMI), MMX and SSE, in any code path, run or not.
+TEST(ApplianceBinaries, OnlyI586Instructions)
+{
+    static const std::regex beyond(R"(\t(cmov|fcmov|fu?comip?)\w*\s|%x?mm\d)");
+    for (const std::string &name : programs()) {
+        Result r = run({"objdump", "-d", std::string(APPLIANCE_DIR) + "/bin/" + name});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::smatch m;
+        EXPECT_FALSE(std::regex_search(r.out, m, beyond)) << name << ": " << m.str();
+    }
+}
+
+// ---- The appliance build as a process of this machine, under QEMU's user
+// mode emulation of a Pentium: no CMOV, nor anything else an i586 lacks.
+
+// The system calls the programs may make: all in Linux since 2.6.0, but for
+// statx (4.11), where musl falls back to fstat64 on ENOSYS.
+const std::set<std::string> OLD_KERNEL_CALLS = {
+    "set_thread_area", "set_tid_address", "open", "statx", "fstat64", "access", "flock",
+    "_llseek", "read", "write", "writev", "fsync", "ioctl", "close", "exit_group"};
+
+struct UserRun {
+    std::string name;
+    std::vector<std::string> argv; // DISK: an image; LOOP: a loop device over it
+    std::string out, err;          // PROG, DISK, LOOP stand for the paths
+    int status;
+    std::vector<std::pair<std::string, std::string>> fixtures = {};
+    size_t field = 0; // a field the run programs, at this device offset
+    std::string field_after = "";
+};
+
+void PrintTo(const UserRun &c, std::ostream *os) { *os << c.name; }
+
+// idinfo's lines for the image, all '?', under the name `dev`.
+std::string question_marks(const std::string &dev)
+{
+    return "dev=" + dev + "\nposition=1061109567\nsystem_id=3f3f3f3f3f3f3f3f3f3f3f3f3f3f3f3f\n";
+}
+
+const UserRun USER_RUNS[] = {
+    {"clearsysid", {"clearsysid", "DISK"}, "SYSTEM ID CLEARED!\n", "", 0, {}, SYSTEM_ID,
+     std::string(16, '\0')},
+    {"setposition", {"setposition", "DISK", "2"}, "dev=DISK\nposition=2\nThe programmed POSITION=2\n",
+     "", 0, {}, POSITION, std::string("\x02\0\0\0", 4)},
+    {"idinfo", {"idinfo", "DISK"}, question_marks("DISK"), "", 0},
+    {"idinfo_block_device", {"idinfo", "LOOP"}, question_marks("LOOP"), "", 0},
+    {"clearsysid_usage", {"clearsysid"}, "Usage: PROG /dev/hd[a][c][e][g]\n", "", 255},
+    {"setposition_open_fails", {"setposition", "/nonexistent", "2"},
+     "dev=/nonexistent\nERR: Can't open /nonexistent!\nUsage: PROG devname pos_no\n", "", 255},
+    {"idinfo_usage", {"idinfo"}, "Usage: PROG devname...\n", "", 255},
+    {"readbios", {"readbios"}, "USER MODE BIOS\n", "", 0, {{"/dev/mem", "MEM"}}},
+    {"readbios_open_fails", {"readbios"}, "",
+     "[Read Ostrel BIOS Error] Can't open /dev/mem !\n", 255, {{"/dev/null", "/dev/null"}}},
+    // QEMU's user mode answers a request it does not know with ENOSYS.
+    {"skipresync", {"skipresync", "md0"}, "",
+     "[PROG] Either PROG or  Kernel does _NOT_ support SKIP RAID RESYNC, fail.\n"
+     "[DUVUDEDO] DREMUDEV see RAID error! err=38\n",
+     234, {{"/dev/dremu", "/dev/null"}}},
+};
+
+std::string replaced(std::string s, const std::map<std::string, std::string> &paths)
+{
+    for (const auto &[token, path] : paths)
+        for (size_t at; (at = s.find(token)) != std::string::npos;)
+            s.replace(at, token.size(), path);
+    return s;
+}
+
+class ApplianceBinariesOnAPentium : public testing::TestWithParam<UserRun> {};
+
+TEST_P(ApplianceBinariesOnAPentium, LinesBytesAndOldSystemCalls)
+{
+    const UserRun &c = GetParam();
+    SKIP_IF_UNAVAILABLE(run({"qemu-i386-static", "-version"}).status == 0
+                            ? "" : "no qemu-i386-static (Debian's qemu-user-static) here");
+    TempDir dir;
+    std::map<std::string, std::string> paths = {
+        {"PROG", std::string(APPLIANCE_DIR) + "/bin/" + c.argv[0]},
+        {"DISK", dir.file("disk.img")}, {"MEM", dir.file("mem")}};
+    std::string before(4096, '?');
+    write_file(paths["DISK"], before);
+    std::string mem(1 << 20, '\0');
+    write_file(paths["MEM"], mem.replace(0xFFFC0, 15, std::string("USER MODE BIOS\0", 15)));
+    std::unique_ptr<Loop> loop;
+    if (std::find(c.argv.begin(), c.argv.end(), "LOOP") != c.argv.end()) {
+        loop = std::make_unique<Loop>(paths["DISK"]);
+        SKIP_IF_UNAVAILABLE(loop->why);
+        paths["LOOP"] = loop->dev;
+    }
+    std::vector<std::string> argv = {"qemu-i386-static", "-cpu", "pentium", "-D",
+                                     dir.file("strace"), "-strace", paths["PROG"]};
+    for (size_t i = 1; i < c.argv.size(); i++)
+        argv.push_back(replaced(c.argv[i], paths));
+    Options opts;
+    for (const auto &[target, source] : c.fixtures)
+        opts.fixtures.push_back({target, replaced(source, paths)});
+    opts.private_dev = !c.fixtures.empty();
+
+    Result r = run(argv, opts);
+
+    paths.erase("MEM");
+    EXPECT_EQ(r.out, replaced(c.out, paths));
+    EXPECT_EQ(r.err, replaced(c.err, paths));
+    EXPECT_EQ(r.status, c.status);
+    std::string after = before;
+    if (!c.field_after.empty())
+        after.replace(c.field, c.field_after.size(), c.field_after);
+    EXPECT_EQ(read_file(dir.file("disk.img")), after);
+    // Lines as "PID name(args) = result".
+    static const std::regex call(R"(^\d+ (\w+)\()");
+    std::istringstream trace(read_file(dir.file("strace")));
+    std::set<std::string> made;
+    for (std::string l; std::getline(trace, l);) {
+        std::smatch m;
+        if (std::regex_search(l, m, call))
+            made.insert(m[1]);
+    }
+    EXPECT_TRUE(made.contains("exit_group")) << "no system call trace";
+    for (const std::string &name : made)
+        EXPECT_TRUE(OLD_KERNEL_CALLS.contains(name)) << name << " is not among the calls of old kernels";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ApplianceBinariesOnAPentium, testing::ValuesIn(USER_RUNS),
+                         [](const auto &info) { return info.param.name; });
 
 // ---- Disks: IDE block devices, a disk over 4 GiB, injected disk faults.
 
