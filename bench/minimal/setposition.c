@@ -1,31 +1,22 @@
 /* The least setposition must do, with nothing around it: a yardstick. */
 #include <fcntl.h>
-#include <stdio.h>
 #include <string.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include "whole_disk.h"
 
 int main(int argc, char **argv)
 {
     char out[128];
     unsigned char sector[512];
-    char part[64];
-    struct stat st;
     int fd, n;
 
     if (argc != 3 || (fd = open(argv[1], O_RDWR)) < 0)
         return 1;
     if (argv[2][0] < '1' || argv[2][0] > '4' || argv[2][1])
         return 1;
-    if (fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) {
-        snprintf(part, sizeof part, "/sys/dev/block/%u:%u/partition", major(st.st_rdev),
-                 minor(st.st_rdev));
-        if (access(part, F_OK) == 0)
-            return 1;
-    }
-    flock(fd, LOCK_EX);
+    if (lock_whole_disk(fd, LOCK_EX) < 0)
+        return 1;
     lseek(fd, 1024, SEEK_SET);
     if (read(fd, sector, 512) != 512)
         return 1;
