@@ -15,14 +15,14 @@
 #define REPORT "dev=%s\nposition=%d\nsystem_id=%s\n"
 
 // Prints the three lines of one disk, or its one failure on standard error.
+// The lines of the disks before are flushed ahead of a failure line (stderr
+// is unbuffered), so that both streams in one file keep the disks' order.
 static int show_id_info(const char *devname)
 {
     static const char digits[] = "0123456789abcdef";
     IdInfoSector sector;
     char hex[2 * sizeof sector.system_id + 1];
 
-    // Before each failure line (stderr is unbuffered), the lines of the
-    // disks before are flushed, so that a shared output keeps their order.
     int fd = open(devname, O_RDONLY);
     if (fd < 0) {
         fflush(stdout);
