@@ -3,10 +3,10 @@
 // once with one scenario; its cases read the transcript and the disks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <regex>
@@ -136,6 +136,8 @@ struct UserRun {
     std::vector<std::string> argv; // DISK: an image; LOOP: a loop device over it
     std::string out, err;          // PROG, DISK, LOOP stand for the paths
     int status;
+    // Run with a private /dev that holds the fixtures (MEM: a memory image).
+    bool private_dev = false;
     std::vector<std::pair<std::string, std::string>> fixtures = {};
     size_t field = 0; // a field the run programs, at this device offset
     std::string field_after = "";
@@ -150,24 +152,24 @@ std::string question_marks(const std::string &dev)
 }
 
 const UserRun USER_RUNS[] = {
-    {"clearsysid", {"clearsysid", "DISK"}, "SYSTEM ID CLEARED!\n", "", 0, {}, SYSTEM_ID,
+    {"clearsysid", {"clearsysid", "DISK"}, "SYSTEM ID CLEARED!\n", "", 0, false, {}, SYSTEM_ID,
      std::string(16, '\0')},
     {"setposition", {"setposition", "DISK", "2"}, "dev=DISK\nposition=2\nThe programmed POSITION=2\n",
-     "", 0, {}, POSITION, std::string("\x02\0\0\0", 4)},
+     "", 0, false, {}, POSITION, std::string("\x02\0\0\0", 4)},
     {"idinfo", {"idinfo", "DISK"}, question_marks("DISK"), "", 0},
     {"idinfo_block_device", {"idinfo", "LOOP"}, question_marks("LOOP"), "", 0},
     {"clearsysid_usage", {"clearsysid"}, "Usage: PROG /dev/hd[a][c][e][g]\n", "", 255},
     {"setposition_open_fails", {"setposition", "/nonexistent", "2"},
      "dev=/nonexistent\nERR: Can't open /nonexistent!\nUsage: PROG devname pos_no\n", "", 255},
     {"idinfo_usage", {"idinfo"}, "Usage: PROG devname...\n", "", 255},
-    {"readbios", {"readbios"}, "USER MODE BIOS\n", "", 0, {{"/dev/mem", "MEM"}}},
-    {"readbios_open_fails", {"readbios"}, "",
-     "[Read Ostrel BIOS Error] Can't open /dev/mem !\n", 255, {{"/dev/null", "/dev/null"}}},
+    {"readbios", {"readbios"}, "USER MODE BIOS\n", "", 0, true, {{"/dev/mem", "MEM"}}},
+    {"readbios_open_fails", {"readbios"}, "", "[Read Ostrel BIOS Error] Can't open /dev/mem !\n",
+     255, true},
     // QEMU's user mode answers a request it does not know with ENOSYS.
     {"skipresync", {"skipresync", "md0"}, "",
      "[PROG] Either PROG or  Kernel does _NOT_ support SKIP RAID RESYNC, fail.\n"
      "[DUVUDEDO] DREMUDEV see RAID error! err=38\n",
-     234, {{"/dev/dremu", "/dev/null"}}},
+     234, true, {{"/dev/dremu", "/dev/null"}}},
 };
 
 std::string replaced(std::string s, const std::map<std::string, std::string> &paths)
@@ -206,11 +208,10 @@ TEST_P(ApplianceBinariesOnAPentium, LinesBytesAndOldSystemCalls)
     Options opts;
     for (const auto &[target, source] : c.fixtures)
         opts.fixtures.push_back({target, replaced(source, paths)});
-    opts.private_dev = !c.fixtures.empty();
+    opts.private_dev = c.private_dev;
 
     Result r = run(argv, opts);
 
-    paths.erase("MEM");
     EXPECT_EQ(r.out, replaced(c.out, paths));
     EXPECT_EQ(r.err, replaced(c.err, paths));
     EXPECT_EQ(r.status, c.status);
