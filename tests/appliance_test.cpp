@@ -54,10 +54,10 @@ Boot boot(const TempDir &dir, const std::string &scenario, const std::vector<std
         return b;
     }
     write_file(dir.file("scenario"), scenario);
-    std::vector<std::string> argv = {"env", "VM_BIOS=" + firmware, RUN_VM, vm,
-                                     dir.file("scenario"), dir.file("vm")};
-    if (firmware.empty())
-        argv.erase(argv.begin(), argv.begin() + 2);
+    std::vector<std::string> argv;
+    if (!firmware.empty())
+        argv = {"env", "VM_BIOS=" + firmware};
+    argv.insert(argv.end(), {RUN_VM, vm, dir.file("scenario"), dir.file("vm")});
     argv.insert(argv.end(), disks.begin(), disks.end());
     Result r = run(argv);
     std::cout << r.out << r.err;
@@ -145,19 +145,16 @@ struct UserRun {
 
 void PrintTo(const UserRun &c, std::ostream *os) { *os << c.name; }
 
-// idinfo's lines for the image, all '?', under the name `dev`.
-std::string question_marks(const std::string &dev)
-{
-    return "dev=" + dev + "\nposition=1061109567\nsystem_id=3f3f3f3f3f3f3f3f3f3f3f3f3f3f3f3f\n";
-}
+// The image of every run: 4096 bytes of '?'.
+const std::string QUESTION_MARKS(4096, '?');
 
 const UserRun USER_RUNS[] = {
     {"clearsysid", {"clearsysid", "DISK"}, "SYSTEM ID CLEARED!\n", "", 0, false, {}, SYSTEM_ID,
      std::string(16, '\0')},
     {"setposition", {"setposition", "DISK", "2"}, "dev=DISK\nposition=2\nThe programmed POSITION=2\n",
      "", 0, false, {}, POSITION, std::string("\x02\0\0\0", 4)},
-    {"idinfo", {"idinfo", "DISK"}, question_marks("DISK"), "", 0},
-    {"idinfo_block_device", {"idinfo", "LOOP"}, question_marks("LOOP"), "", 0},
+    {"idinfo", {"idinfo", "DISK"}, idinfo_report("DISK", QUESTION_MARKS), "", 0},
+    {"idinfo_block_device", {"idinfo", "LOOP"}, idinfo_report("LOOP", QUESTION_MARKS), "", 0},
     {"clearsysid_usage", {"clearsysid"}, "Usage: PROG /dev/hd[a][c][e][g]\n", "", 255},
     {"setposition_open_fails", {"setposition", "/nonexistent", "2"},
      "dev=/nonexistent\nERR: Can't open /nonexistent!\nUsage: PROG devname pos_no\n", "", 255},
@@ -191,8 +188,7 @@ TEST_P(ApplianceBinariesOnAPentium, LinesBytesAndOldSystemCalls)
     std::map<std::string, std::string> paths = {
         {"PROG", std::string(APPLIANCE_DIR) + "/bin/" + c.argv[0]},
         {"DISK", dir.file("disk.img")}, {"MEM", dir.file("mem")}};
-    std::string before(4096, '?');
-    write_file(paths["DISK"], before);
+    write_file(paths["DISK"], QUESTION_MARKS);
     std::string mem(1 << 20, '\0');
     write_file(paths["MEM"], mem.replace(0xFFFC0, 15, std::string("USER MODE BIOS\0", 15)));
     std::unique_ptr<Loop> loop;
@@ -215,7 +211,7 @@ TEST_P(ApplianceBinariesOnAPentium, LinesBytesAndOldSystemCalls)
     EXPECT_EQ(r.out, replaced(c.out, paths));
     EXPECT_EQ(r.err, replaced(c.err, paths));
     EXPECT_EQ(r.status, c.status);
-    std::string after = before;
+    std::string after = QUESTION_MARKS;
     if (!c.field_after.empty())
         after.replace(c.field, c.field_after.size(), c.field_after);
     EXPECT_EQ(read_file(dir.file("disk.img")), after);
@@ -238,6 +234,13 @@ INSTANTIATE_TEST_SUITE_P(Runs, ApplianceBinariesOnAPentium, testing::ValuesIn(US
 
 // ---- Disks: IDE block devices, a disk over 4 GiB, injected disk faults.
 
+// `bytes` after both tools ran: the system id cleared, `position` programmed.
+std::string programmed(std::string bytes, char position)
+{
+    bytes.replace(SYSTEM_ID, 16, std::string(16, '\0'));
+    return bytes.replace(POSITION, 4, std::string{position, 0, 0, 0});
+}
+
 // One boot for the whole process: hda a disk with a partition table whose
 // first partition starts with an ext2 superblock, hdb failing every read of
 // the id info sector, hdc a sparse disk over 4 GiB, hdd failing every write
@@ -250,6 +253,15 @@ struct DiskRun {
     Boot boot;
 
     std::string image(const char *name) const { return dir.file(name); }
+
+    // The first HEAD bytes of the sparse disk, all that was written.
+    std::string big_head() const
+    {
+        std::ifstream in(image("hdc.img"), std::ios::binary);
+        std::string head(HEAD, '\0');
+        in.read(head.data(), (std::streamsize)HEAD);
+        return head;
+    }
 
     // The superblock's magic number lies where the partition's "system id" would.
     static std::string partitioned()
@@ -341,20 +353,12 @@ TEST(ApplianceDisksAfterwards, OnlyTheFieldsChanged)
 {
     const DiskRun &r = disk_run();
     ASSERT_EQ(r.boot.failure, "");
-    // Both tools ran on the whole disk: the system id cleared, the position
-    // programmed; the partition's superblock is as it was.
-    auto programmed = [](std::string bytes, char position) {
-        bytes.replace(SYSTEM_ID, 16, std::string(16, '\0'));
-        return bytes.replace(POSITION, 4, std::string{position, 0, 0, 0});
-    };
+    // Both tools ran on the whole disk; the partition's superblock is as it was.
     EXPECT_EQ(read_file(r.image("hda.img")), programmed(DiskRun::partitioned(), 3));
     EXPECT_EQ(read_file(r.image("hdb.img")), disk_pattern(DiskRun::DISK)) << "a failed read writes nothing";
     EXPECT_EQ(read_file(r.image("hdd.img")), disk_pattern(DiskRun::DISK)) << "the write never reached the disk";
 
-    std::ifstream in(r.image("hdc.img"), std::ios::binary);
-    std::string head(DiskRun::HEAD, '\0');
-    in.read(head.data(), (std::streamsize)DiskRun::HEAD);
-    EXPECT_EQ(head, programmed(disk_pattern(DiskRun::HEAD), 4));
+    EXPECT_EQ(r.big_head(), programmed(disk_pattern(DiskRun::HEAD), 4));
     EXPECT_EQ(std::filesystem::file_size(r.image("hdc.img")), DiskRun::BIG);
 }
 
@@ -366,9 +370,6 @@ TEST(ApplianceDisksAfterwards, IdinfoShowsTheImages)
     const DiskRun &r = disk_run();
     ASSERT_EQ(r.boot.failure, "");
     std::string hda = read_file(r.image("hda.img")), hdd = read_file(r.image("hdd.img"));
-    std::ifstream in(r.image("hdc.img"), std::ios::binary);
-    std::string hdc(DiskRun::HEAD, '\0');
-    in.read(hdc.data(), (std::streamsize)DiskRun::HEAD);
     std::string hdb_fails = "ERR: can't read id info sector of /dev/hdb!\n";
 
     expect_step(r.boot, {"idinfo_before",
@@ -377,7 +378,7 @@ TEST(ApplianceDisksAfterwards, IdinfoShowsTheImages)
                              idinfo_report("/dev/hdd", disk_pattern(DiskRun::DISK)),
                          hdb_fails, 255});
     expect_step(r.boot, {"idinfo_after",
-                         idinfo_report("/dev/hda", hda) + idinfo_report("/dev/hdc", hdc) +
+                         idinfo_report("/dev/hda", hda) + idinfo_report("/dev/hdc", r.big_head()) +
                              idinfo_report("/dev/hdd", hdd),
                          hdb_fails, 255});
 }
@@ -402,10 +403,7 @@ TEST(ApplianceDiskLock, TwoToolsAtOnceKeepBothUpdates)
 
     expect_step(b, {"position", "dev=/dev/hda\nposition=3\nThe programmed POSITION=3\n", "", 0});
     expect_step(b, {"clear", "SYSTEM ID CLEARED!\n0\n", "", 0});
-    std::string both = disk_pattern(1 << 20);
-    both.replace(SYSTEM_ID, 16, std::string(16, '\0'));
-    both.replace(POSITION, 4, std::string("\x03\0\0\0", 4));
-    EXPECT_EQ(read_file(disk), both);
+    EXPECT_EQ(read_file(disk), programmed(disk_pattern(1 << 20), 3));
 }
 
 // ---- Firmware and driver: /dev/mem over SeaBIOS, /dev/dremu.

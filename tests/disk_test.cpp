@@ -107,20 +107,8 @@ TEST_P(DiskCycle, PrintsItsLinesAndChangesOnlyItsField)
 {
     const auto &[tool, dev] = GetParam();
     TempDir dir;
-    std::string path = dev.path.empty() ? dir.file("disk.img")
-                       : dev.path.starts_with('/') ? dev.path
-                                                   : dir.file(dev.path);
-    std::string before = disk_pattern(dev.size < 0 ? 0 : (size_t)dev.size);
-    if (dev.size >= 0)
-        write_file(path, before);
-    if (dev.path == ".")
-        path = dir.path;
     Options opts;
-    if (dev.read_only) {
-        chmod(path.c_str(), 0444);
-        if (geteuid() == 0)
-            opts.uid = 65534; // root may write whatever the mode says
-    }
+    const auto [path, before] = case_device(dir, dev.size, dev.path, dev.read_only, opts);
 
     Result r = run(tool.argv(path), opts);
 

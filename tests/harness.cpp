@@ -312,6 +312,26 @@ std::string disk_image(const TempDir &dir, size_t size)
     return path;
 }
 
+CaseDevice case_device(const TempDir &dir, long size, const std::string &path, bool read_only,
+                       Options &opts)
+{
+    CaseDevice d;
+    d.path = path.empty() ? dir.file("disk.img")
+             : path == "." ? dir.path
+             : path.starts_with('/') ? path
+                                     : dir.file(path);
+    if (size >= 0) {
+        d.before = disk_pattern((size_t)size);
+        write_file(d.path, d.before);
+    }
+    if (read_only) {
+        chmod(d.path.c_str(), 0444);
+        if (geteuid() == 0)
+            opts.uid = 65534;
+    }
+    return d;
+}
+
 Loop::Loop(const std::string &image)
 {
     Result r = run({"losetup", "--find", "--show", image});

@@ -123,3 +123,14 @@ private:
 
 // disk.img in dir, disk_pattern(size) long; returns its path.
 std::string disk_image(const TempDir &dir, size_t size = 4096);
+
+// The device of a table case: with size >= 0, an image of that size
+// (disk_pattern) at `path` or disk.img; else `path` as it is: absolute,
+// "." for dir itself, other names inside dir. A read-only image is mode
+// 0444 and, as root may write whatever the mode says, run as uid 65534.
+struct CaseDevice {
+    std::string path;
+    std::string before; // the image's bytes ("" for other devices)
+};
+CaseDevice case_device(const TempDir &dir, long size, const std::string &path, bool read_only,
+                       Options &opts);

@@ -48,18 +48,8 @@ TEST_P(Idinfo, ReportsOneDiskAndChangesNothing)
 {
     const DeviceCase &c = GetParam();
     TempDir dir;
-    std::string path = c.path.empty() ? dir.file("disk.img")
-                       : c.path == "."    ? dir.path
-                       : c.path.starts_with('/') ? c.path
-                                                 : dir.file(c.path);
-    std::string before = disk_pattern(c.size < 0 ? 0 : (size_t)c.size);
-    if (c.size >= 0)
-        write_file(path, before);
     Options opts;
-    if (c.read_only) {
-        chmod(path.c_str(), 0444);
-        opts.uid = geteuid() == 0 ? 65534 : -1;
-    }
+    const auto [path, before] = case_device(dir, c.size, c.path, c.read_only, opts);
 
     Result r = run({program("idinfo"), path}, opts);
 
