@@ -1,9 +1,8 @@
 /* The least idinfo must do for one disk, with nothing around it: a yardstick. */
-#include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
 
-#include "whole_disk.h"
+#include "sector.h"
 
 int main(int argc, char **argv)
 {
@@ -12,12 +11,7 @@ int main(int argc, char **argv)
     char out[256];
     int fd, n, i, position;
 
-    if (argc != 2 || (fd = open(argv[1], O_RDONLY)) < 0)
-        return 1;
-    if (lock_whole_disk(fd, LOCK_SH) < 0)
-        return 1;
-    lseek(fd, 1024, SEEK_SET);
-    if (read(fd, sector, 512) != 512)
+    if (argc != 2 || (fd = read_sector(argv[1], O_RDONLY, LOCK_SH, sector)) < 0)
         return 1;
     close(fd);
     memcpy(&position, sector + 20, 4);

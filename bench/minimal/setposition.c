@@ -1,9 +1,8 @@
 /* The least setposition must do, with nothing around it: a yardstick. */
-#include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
 
-#include "whole_disk.h"
+#include "sector.h"
 
 int main(int argc, char **argv)
 {
@@ -11,19 +10,15 @@ int main(int argc, char **argv)
     unsigned char sector[512];
     int fd, n;
 
-    if (argc != 3 || (fd = open(argv[1], O_RDWR)) < 0)
+    if (argc != 3 || strlen(argv[1]) > 64)
         return 1;
     if (argv[2][0] < '1' || argv[2][0] > '4' || argv[2][1])
         return 1;
-    if (lock_whole_disk(fd, LOCK_EX) < 0)
-        return 1;
-    lseek(fd, 1024, SEEK_SET);
-    if (read(fd, sector, 512) != 512)
+    if ((fd = read_sector(argv[1], O_RDWR, LOCK_EX, sector)) < 0)
         return 1;
     memset(sector + 20, 0, 4);
     sector[20] = (unsigned char)(argv[2][0] - '0');
-    lseek(fd, 1024, SEEK_SET);
-    if (write(fd, sector, 512) != 512 || fsync(fd) != 0)
+    if (write_sector(fd, sector) < 0)
         return 1;
     close(fd);
     n = 0;
