@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -11,7 +12,20 @@
 // Literal macros, so the compiler checks them as formats.
 #define READ_FAILED "ERR: can't read id info sector!\n"
 #define WRITE_FAILED "ERR: Can't write id info sector!\n"
-#define SYSFS_PARTITION "/sys/dev/block/%u:%u/partition"
+#define SYSFS_DEVICE "/sys/dev/block/%u:%u"
+#define SYSFS_PARTITION SYSFS_DEVICE "/partition"
+
+// The disk drivers' geometry request, as Linux defines it since 2.0 (the
+// C library has no header for it): `start` is the device's first sector on
+// its disk, 0 for the whole disk.
+enum { HDIO_GETGEO = 0x0301 };
+struct DiskGeometry {
+    unsigned char heads;
+    unsigned char sectors;
+    unsigned short cylinders;
+    unsigned long start;
+};
+static_assert(sizeof(DiskGeometry) == 2 * sizeof(unsigned long), "the kernel's hd_geometry");
 
 int load_id_info_sector(int fd, IdInfoSector *sector)
 {
@@ -50,11 +64,21 @@ int is_partition(int fd)
 {
     struct stat st;
     char path[sizeof SYSFS_PARTITION + 2 * 10];
+    DiskGeometry geometry = {};
 
     if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode))
         return 0;
-    snprintf(path, sizeof path, SYSFS_PARTITION, major(st.st_rdev), minor(st.st_rdev));
-    return access(path, F_OK) == 0;
+    unsigned maj = major(st.st_rdev), min = minor(st.st_rdev);
+    snprintf(path, sizeof path, SYSFS_PARTITION, maj, min);
+    if (access(path, F_OK) == 0)
+        return 1;
+    // No /sys/dev/block (before Linux 2.6.27, or sysfs not mounted): ask
+    // the disk's driver. One that cannot answer (a loop device) leaves the
+    // device taken as a whole disk.
+    snprintf(path, sizeof path, SYSFS_DEVICE, maj, min);
+    if (access(path, F_OK) == 0)
+        return 0;
+    return ioctl(fd, HDIO_GETGEO, &geometry) == 0 && geometry.start != 0;
 }
 
 void lock_disk(int fd, int operation)

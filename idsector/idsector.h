@@ -49,9 +49,11 @@ int load_id_info_sector(int fd, IdInfoSector *sector);
 // The refusal of a partition, after each tool's own prefix; %s is the path.
 #define PARTITION_REFUSED "%s is a partition, not a whole disk!\n"
 
-// Nonzero when fd is a block device that the kernel lists as a partition:
-// byte 1024 of a partition is not the id info sector (on ext2/3/4 it is the
-// superblock). 0 for anything else, and where the system cannot tell.
+// Nonzero when fd is a block device that is a partition: byte 1024 of a
+// partition is not the id info sector (on ext2/3/4 it is the superblock).
+// Sysfs tells where it lists the device; elsewhere the disk's driver, by
+// the device's first sector. 0 for anything else, and where neither can
+// tell.
 int is_partition(int fd);
 
 // Takes flock(2) `operation` (LOCK_EX to change the sector, LOCK_SH to read

@@ -189,23 +189,34 @@ TEST_P(EachTool, FailedFlushIsAWriteFailure)
     EXPECT_EQ(t.calls.back(), "close() = 0");
 }
 
-// A real block device: a loop device over an image.
+// A real block device: a loop device over an image. Also where sysfs does
+// not list it (a kernel before 2.6.27) and its driver cannot say where it
+// starts: a whole disk is never refused.
 TEST_P(EachTool, LoopDevice)
 {
     const Tool &tool = GetParam();
-    TempDir dir;
-    std::string image = disk_image(dir, 64 * 1024), before = read_file(image);
-    Loop loop(image);
-    SKIP_IF_UNAVAILABLE(loop.why);
-    struct stat st{};
-    EXPECT_EQ(stat(loop.dev.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISBLK(st.st_mode));
+    for (bool sysfs : {true, false}) {
+        SCOPED_TRACE(sysfs ? "with /sys/dev" : "without /sys/dev");
+        if (!sysfs)
+            SKIP_IF_UNAVAILABLE(namespaces_unavailable());
+        TempDir dir;
+        std::string image = disk_image(dir, 64 * 1024), before = read_file(image);
+        Loop loop(image);
+        SKIP_IF_UNAVAILABLE(loop.why);
+        struct stat st{};
+        EXPECT_EQ(stat(loop.dev.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISBLK(st.st_mode));
+        Options opts;
+        if (!sysfs)
+            opts.hidden = {"/sys/dev"};
 
-    Result r = run(tool.argv(loop.dev));
+        Result r = run(tool.argv(loop.dev), opts);
 
-    EXPECT_EQ(r.out, tool.out(SUCCESS, loop.dev));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(image), with_field(before, tool));
+        EXPECT_EQ(r.out, tool.out(SUCCESS, loop.dev));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file(image), with_field(before, tool));
+    }
 }
 
 // Byte 1024 of an ext4 partition is its superblock: a partition is refused

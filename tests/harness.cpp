@@ -76,16 +76,28 @@ bool enter_mount_namespace()
            write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
 }
 
-// In the child: a fresh tmpfs on /dev with each fixture bound at its path.
-void set_up_devices(const Options &opts)
+// In the child: a private mount namespace with the hidden folders under a
+// tmpfs, and with private_dev or fixtures a fresh tmpfs on /dev with each
+// fixture bound at its path.
+void set_up_mounts(const Options &opts)
 {
     if (!enter_mount_namespace())
         child_fail("private mount namespace");
     // Nothing mounted here may reach the outer namespace. In a chroot "/"
-    // is no mount point, but /dev, the only place mounted on, may be one.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 &&
-        mount(nullptr, "/dev", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        child_fail("make / or /dev private");
+    // is no mount point, but the places mounted on may be.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        std::vector<std::string> places = opts.hidden;
+        if (opts.private_dev || !opts.fixtures.empty())
+            places.push_back("/dev");
+        for (const std::string &place : places)
+            if (mount(nullptr, place.c_str(), nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                child_fail("make / or a place mounted on private");
+    }
+    for (const std::string &place : opts.hidden)
+        if (mount("tmpfs", place.c_str(), "tmpfs", 0, "mode=755") != 0)
+            child_fail(place.c_str());
+    if (!opts.private_dev && opts.fixtures.empty())
+        return;
     // Hold the sources before the new /dev hides the real one: /dev/null
     // may itself be a source.
     std::vector<int> sources;
@@ -180,8 +192,8 @@ Started start(const std::vector<std::string> &argv, const Options &opts)
         for (const auto &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
-        if (opts.private_dev || !opts.fixtures.empty())
-            set_up_devices(opts);
+        if (opts.private_dev || !opts.fixtures.empty() || !opts.hidden.empty())
+            set_up_mounts(opts);
         if (opts.fsize_limit >= 0)
             limit_file_size(opts.fsize_limit);
         exec(args.data(), opts);
@@ -248,7 +260,7 @@ bool eventually(const std::function<bool()> &condition)
 std::string namespaces_unavailable()
 {
     static std::string why = [] {
-        Result r = run({"true"}, Options{.fixtures = {}, .private_dev = true});
+        Result r = run({"true"}, Options{.fixtures = {}, .private_dev = true, .hidden = {}});
         return r.status == 0 ? std::string() : "no private mount namespace here: " + r.err;
     }();
     return why;

@@ -21,6 +21,9 @@ struct Options {
     // fresh /dev. Empty: run in this namespace.
     std::vector<std::pair<std::string, std::string>> fixtures;
     bool private_dev = false; // a fresh, empty /dev even with no fixtures
+    // Folders hidden under an empty tmpfs, in a private mount namespace
+    // (/sys/dev: a kernel or a system without it).
+    std::vector<std::string> hidden;
     long fsize_limit = -1;    // RLIMIT_FSIZE for the child, SIGXFSZ ignored
     int uid = -1;             // drop to this uid (and gid) before exec
 };
