@@ -27,16 +27,21 @@ struct DiskGeometry {
 };
 static_assert(sizeof(DiskGeometry) == 2 * sizeof(unsigned long), "the kernel's hd_geometry");
 
-int load_id_info_sector(int fd, IdInfoSector *sector)
+// The disk tools' read leaves positioning unexamined; a reader that shows
+// what it read must not show bytes from wherever a pipe happens to be.
+static int read_sector(int fd, IdInfoSector *sector, bool positioning_matters)
 {
     memset(sector, 0, sizeof *sector);
-    lseek(fd, ID_INFO_SECTOR_OFFSET, SEEK_SET);
+    if (lseek(fd, ID_INFO_SECTOR_OFFSET, SEEK_SET) < 0 && positioning_matters)
+        return -1;
     return read(fd, sector, sizeof *sector) == (ssize_t)sizeof *sector ? 0 : -1;
 }
 
+int load_id_info_sector(int fd, IdInfoSector *sector) { return read_sector(fd, sector, true); }
+
 int read_id_info_sector(int fd, IdInfoSector *sector)
 {
-    if (load_id_info_sector(fd, sector) < 0) {
+    if (read_sector(fd, sector, false) < 0) {
         printf(READ_FAILED);
         return -1;
     }

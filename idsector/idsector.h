@@ -43,7 +43,8 @@ int read_id_info_sector(int fd, IdInfoSector *sector);
 int write_id_info_sector(int fd, const IdInfoSector *sector);
 
 // read_id_info_sector without the message, for a caller that reports the
-// failure its own way.
+// failure its own way; a device it cannot position in (a pipe) is a failure
+// too.
 int load_id_info_sector(int fd, IdInfoSector *sector);
 
 // The refusal of a partition, after each tool's own prefix; %s is the path.

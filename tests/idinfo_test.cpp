@@ -92,6 +92,20 @@ TEST(IdinfoMany, FailureBetweenTwoDisks)
     EXPECT_EQ(read_file(b), bytes_b);
 }
 
+// A pipe cannot be positioned in: what it holds at its start is not the
+// sector, and is not shown as one.
+TEST(IdinfoPipe, CannotBePositionedIn)
+{
+    TempDir dir;
+    std::string path = disk_image(dir);
+
+    Result r = run({"sh", "-c", "cat \"$1\" | \"$0\" /dev/stdin", program("idinfo"), path});
+
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, read_failed("/dev/stdin"));
+    EXPECT_EQ(r.status, 255);
+}
+
 TEST(IdinfoUsage, NoDiskNamed)
 {
     Result r = run({program("idinfo")});
@@ -153,10 +167,15 @@ TEST(IdinfoPartition, RefusedAndTheWholeDiskRead)
     ASSERT_NE(part, "") << "the kernel lists no partition of " << loop.dev;
 
     Result r = run({program("idinfo"), part, loop.dev});
+    // The whole disk first, both streams in one file: its lines come first.
+    Result merged = run({"sh", "-c", "exec \"$@\" 2>&1", "sh", program("idinfo"), loop.dev, part});
 
+    std::string refused = "ERR: " + part + " is a partition, not a whole disk!\n";
     EXPECT_EQ(r.out, idinfo_report(loop.dev, bytes));
-    EXPECT_EQ(r.err, "ERR: " + part + " is a partition, not a whole disk!\n");
+    EXPECT_EQ(r.err, refused);
     EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(merged.out, idinfo_report(loop.dev, bytes) + refused);
+    EXPECT_EQ(merged.status, 255);
 }
 
 } // namespace
