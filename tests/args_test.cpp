@@ -22,7 +22,6 @@ class WrongArgumentCount : public testing::TestWithParam<CountCase> {};
 // Only the usage line, and the disk is not touched.
 TEST_P(WrongArgumentCount, PrintsUsageOnly)
 {
-    SKIP_IF_UNAVAILABLE(strace_unavailable());
     const CountCase &c = GetParam();
     TempDir dir;
     std::string path = disk_image(dir), before = read_file(path);
@@ -30,14 +29,17 @@ TEST_P(WrongArgumentCount, PrintsUsageOnly)
     for (const auto &a : c.args)
         argv.push_back(a == "DISK" ? path : a);
 
-    Trace t = trace_device_calls(argv, path);
+    Result r = run(argv);
 
     std::string usage = c.tool == "clearsysid" ? " /dev/hd[a][c][e][g]\n" : " devname pos_no\n";
-    EXPECT_EQ(t.result.out, "Usage: " + program(c.tool) + usage);
-    EXPECT_EQ(t.result.err, "");
-    EXPECT_EQ(t.result.status, 255);
-    EXPECT_EQ(t.calls, std::vector<std::string>{}) << "the device must not be opened";
+    EXPECT_EQ(r.out, "Usage: " + program(c.tool) + usage);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 255);
     EXPECT_EQ(read_file(path), before);
+    // That nothing was even opened, a trace shows.
+    SKIP_IF_UNAVAILABLE(strace_unavailable());
+    EXPECT_EQ(trace_device_calls(argv, path).calls, std::vector<std::string>{})
+        << "the device must not be opened";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -236,12 +236,19 @@ TEST_P(EachTool, RefusesAPartition)
     std::string before = read_file(image);
 
     Result r = run(tool.argv(part));
+    // The partition is told before the number is looked at.
+    std::vector<std::string> bad_number = tool.argv(part);
+    if (tool.name == "setposition")
+        bad_number.back() = "9";
+    Result r_bad = run(bad_number);
     Result blkid = run({"blkid", "-p", "-s", "TYPE", "-o", "value", part});
     Result whole = run(tool.argv(loop.dev));
 
     EXPECT_EQ(r.out, tool.out(PARTITION, part));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r_bad.out, tool.out(PARTITION, part));
+    EXPECT_EQ(r_bad.status, 255);
     EXPECT_EQ(blkid.out, "ext4\n");
     EXPECT_EQ(whole.out, tool.out(SUCCESS, loop.dev));
     EXPECT_EQ(whole.status, 0);
@@ -270,6 +277,28 @@ TEST_P(EachTool, WaitsWhileTheDiskIsLocked)
     EXPECT_EQ(during, before);
     EXPECT_EQ(r.out, tool.out(SUCCESS, path));
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(path), with_field(before, tool));
+}
+
+// A lock that the system cannot give at all (ENOLCK: no lock table, or a
+// file system without locks) is not waited for: the tool goes on, even
+// while another holds the disk.
+TEST_P(EachTool, GoesOnWithoutALockThatCannotBeHad)
+{
+    SKIP_IF_UNAVAILABLE(strace_unavailable());
+    const Tool &tool = GetParam();
+    TempDir dir;
+    std::string path = disk_image(dir), before = read_file(path);
+    int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    Trace t = trace_device_calls(tool.argv(path), path, "flock:error=ENOLCK");
+    close(held);
+
+    EXPECT_EQ(t.result.out, tool.out(SUCCESS, path));
+    EXPECT_EQ(t.result.status, 0);
+    ASSERT_GE(t.calls.size(), 2u);
+    EXPECT_EQ(t.calls[1], "flock(LOCK_EX) = -1 ENOLCK");
     EXPECT_EQ(read_file(path), with_field(before, tool));
 }
 

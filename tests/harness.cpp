@@ -187,6 +187,12 @@ Started launch(Body body)
 
 Started start(const std::vector<std::string> &argv, const Options &opts)
 {
+    // These open /dev/mem and /dev/dremu: never this machine's.
+    for (const std::string &a : argv) {
+        std::string base = a.substr(a.rfind('/') + 1);
+        if ((base == "readbios" || base == "skipresync") && !opts.private_dev && opts.fixtures.empty())
+            throw std::logic_error(a + " must run with a private /dev");
+    }
     return launch([&] {
         std::vector<char *> args;
         for (const auto &a : argv)
@@ -222,9 +228,11 @@ Result run(const std::vector<std::string> &argv, const Options &opts)
     return finish(start(argv, opts));
 }
 
-Result call_entry(int (*entry)(int, char **), int argc, char **argv)
+Result call_entry(int (*entry)(int, char **), int argc, char **argv, const Options &opts)
 {
     return finish(launch([&] {
+        if (opts.private_dev || !opts.fixtures.empty() || !opts.hidden.empty())
+            set_up_mounts(opts);
         int rc = entry(argc, argv);
         fflush(nullptr);
         _exit(rc & 0xff);
@@ -234,8 +242,13 @@ Result call_entry(int (*entry)(int, char **), int argc, char **argv)
 bool flock_listed(const std::string &path, pid_t waiter)
 {
     struct stat st{};
-    stat(path.c_str(), &st);
-    std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    // The file as /proc/locks names it: "MAJ:MIN:INODE", numbers in hex.
+    char id[64];
+    snprintf(id, sizeof id, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+             (unsigned long long)st.st_ino);
+    std::string inode = id;
     std::istringstream locks(read_file("/proc/locks"));
     for (std::string l; std::getline(locks, l);) {
         bool waits = l.find("-> FLOCK") != std::string::npos;

@@ -67,7 +67,7 @@ inline Result run_with_devices(const std::vector<std::string> &argv,
 
 // Calls an entry function in a forked child, as a program started with
 // argv would; for argument vectors that exec cannot produce.
-Result call_entry(int (*entry)(int, char **), int argc, char **argv);
+Result call_entry(int (*entry)(int, char **), int argc, char **argv, const Options &opts = {});
 
 // Skips a case that needs what `why` says is missing (empty: nothing is);
 // in CI, where everything must run, the case fails instead.

@@ -62,7 +62,7 @@ TEST_P(Readbios, PrintsTheWindowOrOneFailure)
     } else if (c.fixture != "none") {
         fixtures.push_back({"/dev/mem", c.fixture});
     }
-    std::string before = read_file(mem);
+    std::string before = c.fixture.empty() ? read_file(mem) : "";
 
     // Arguments are never looked at.
     for (auto args : {std::vector<std::string>{}, {"-h", "%s%n", ""}}) {
@@ -72,7 +72,9 @@ TEST_P(Readbios, PrintsTheWindowOrOneFailure)
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, c.status);
     }
-    EXPECT_EQ(read_file(mem), before);
+    if (c.fixture.empty()) {
+        EXPECT_EQ(read_file(mem), before);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, Readbios, testing::ValuesIn(CASES),

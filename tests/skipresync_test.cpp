@@ -55,17 +55,21 @@ INSTANTIATE_TEST_SUITE_P(
                     RunCase{"many_arguments", {"a", "b", "c"}, true}),
     [](const auto &info) { return info.param.name; });
 
-// argv[0] is shown as given, whatever it holds.
+// argv[0] is shown as given, whatever it holds. As everywhere here, the
+// driver's node is never this machine's: these runs have none.
 TEST(SkipresyncName, ProgramNameAsInvoked)
 {
-    Result r = run({"bash", "-c", "exec -a '%s %n [x]' \"$0\" arg", program("skipresync")});
+    SKIP_IF_UNAVAILABLE(namespaces_unavailable());
+    Result r = run({"bash", "-c", "exec -a '%s %n [x]' \"$0\" arg", program("skipresync")},
+                   Options{.fixtures = {}, .private_dev = true});
     EXPECT_EQ(r.err, not_supported("%s %n [x]"));
     EXPECT_EQ(r.status, 234);
 }
 
 TEST(SkipresyncName, EmptyArgumentVectorIsNoArgument)
 {
-    Result r = call_entry(skipresync_main, 0, nullptr);
+    SKIP_IF_UNAVAILABLE(namespaces_unavailable());
+    Result r = call_entry(skipresync_main, 0, nullptr, Options{.fixtures = {}, .private_dev = true});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 255);
 }
