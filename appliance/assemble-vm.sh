@@ -1,16 +1,16 @@
 #!/bin/sh
 # Assembles the virtual appliance in VM from the parts fetched by
-# fetch-vm-parts.sh and the appliance build of the tools in BIN: the kernel,
+# fetch-vm-parts.sh, the kernel built by build-kernel.sh in KERNEL, the
+# appliance build of the tools in BIN and the linux24 helper: the kernel,
 # the firmware, the stand-in storage driver built for that kernel, and an
-# initramfs with busybox, the kernel's disk driver modules, the driver, the
-# tools and the init. BIOS_TEXT is the firmware's version text.
-# Usage: assemble-vm.sh VM PARTS BIN BIOS_TEXT
+# initramfs with busybox, the driver, the tools, the helper and the init.
+# BIOS_TEXT is the firmware's version text.
+# Usage: assemble-vm.sh VM PARTS KERNEL BIN LINUX24 BIOS_TEXT
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-vm=$1 parts=$2 bin=$3 bios_text=$4
-kver=$(cat "$parts/kernel-version")
+vm=$1 parts=$2 kernel=$3 bin=$4 linux24=$5 bios_text=$6
 mkdir -p "$vm"
-cp "$parts/root/boot/vmlinuz-$kver" "$vm/vmlinuz"
+cp "$kernel/bzImage" "$vm/vmlinuz"
 
 # The firmware: SeaBIOS as Debian ships it (seabios.bin), and the
 # appliance's (bios.bin), the same with the version text and a zero byte at
@@ -25,23 +25,21 @@ printf '%s\000' "$bios_text" | dd of="$vm/bios.bin" bs=1 seek=$((size - 64)) con
 rm -rf "$vm/dremu"
 cp -R "$here/dremu" "$vm/dremu"
 unset MAKEFLAGS MFLAGS MAKELEVEL # not a sub-make of the caller's build
-make -s -C "$parts/root/usr/src/linux-headers-$kver" M="$vm/dremu" modules
+make -s -C "$kernel/linux" ARCH=i386 M="$vm/dremu" modules
 
-stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
-mkdir -p "$stage/bin" "$stage/usr/sbin" "$stage/lib/modules" "$stage/proc" "$stage/sys" \
-         "$stage/dev" "$stage/tmp"
-cp "$parts/root/bin/busybox" "$stage/bin/"
-cp "$here/guest/init" "$stage/init"
-cp "$here/guest/steps.sh" "$vm/dremu/dremu.ko" "$stage/lib/"
-# The ATA and SCSI disk drivers are modules in this kernel; init loads them
-# in the order of lib/modules/order.
-for m in scsi_common scsi_mod libata ata_piix crct10dif_common crc-t10dif crc64 \
-         crc64-rocksoft t10-pi sd_mod; do
-    find "$parts/root/lib/modules/$kver/kernel" -name "$m.ko" -exec cp {} "$stage/lib/modules/" \;
-    [ -e "$stage/lib/modules/$m.ko" ] || { echo "assemble-vm: no module $m" >&2; exit 1; }
-    echo "$m" >>"$stage/lib/modules/order"
-done
-cp "$bin"/* "$stage/usr/sbin/" # the programs, and nothing else
-chmod 755 "$stage/init" "$stage"/usr/sbin/*
-(cd "$stage" && find . | LC_ALL=C sort | cpio --quiet -o -H newc -R 0:0) | gzip -9 >"$vm/initramfs.cpio.gz"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+root=$work/root
+mkdir -p "$root/bin" "$root/usr/bin" "$root/usr/sbin" "$root/lib" "$root/proc" "$root/sys" \
+         "$root/dev" "$root/tmp"
+cp "$parts/root/bin/busybox" "$root/bin/"
+cp "$here/guest/init" "$root/init"
+cp "$here/guest/steps.sh" "$vm/dremu/dremu.ko" "$root/lib/"
+cp "$linux24" "$root/usr/bin/"
+cp "$bin"/* "$root/usr/sbin/" # the programs, and nothing else
+chmod 755 "$root/init" "$root"/usr/sbin/* "$root"/usr/bin/*
+# Each step on its own, so that a failed cpio leaves no image that counts
+# as built.
+(cd "$root" && find . | LC_ALL=C sort | cpio --quiet -o -H newc -R 0:0) >"$work/initramfs.cpio"
+gzip -9 "$work/initramfs.cpio"
+mv "$work/initramfs.cpio.gz" "$vm/initramfs.cpio.gz"

@@ -3,16 +3,27 @@
 # -dev package cannot be installed beside an amd64 compiler).
 set(CMAKE_SYSTEM_PROCESSOR i586)
 
-set(IDTOOLS_MUSL "${CMAKE_CURRENT_LIST_DIR}/../build/parts/musl" CACHE PATH "Unpacked musl for i386")
-set(musl_lib "${IDTOOLS_MUSL}/root/usr/lib/i386-linux-musl")
-set(musl_specs "${IDTOOLS_MUSL}/musl-gcc.specs")
+set(IDTOOLS_MUSL "" CACHE PATH
+    "Unpacked musl for i386, with musl-gcc.specs (default: fetched into build/parts/musl)")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES IDTOOLS_MUSL) # the compiler checks, too
+if(IDTOOLS_MUSL)
+  # A folder the user named is only read, never fetched into or cleared.
+  set(musl_dir "${IDTOOLS_MUSL}")
+  if(NOT EXISTS "${musl_dir}/musl-gcc.specs")
+    message(FATAL_ERROR "IDTOOLS_MUSL: no musl-gcc.specs in ${musl_dir}")
+  endif()
+else()
+  set(musl_dir "${CMAKE_CURRENT_LIST_DIR}/../build/parts/musl")
+endif()
+set(musl_lib "${musl_dir}/root/usr/lib/i386-linux-musl")
+set(musl_specs "${musl_dir}/musl-gcc.specs")
 if(NOT EXISTS "${musl_specs}")
   execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/../appliance/fetch-debs.sh"
-                          "${IDTOOLS_MUSL}" musl:i386 musl-dev:i386
+                          "${musl_dir}" musl:i386 musl-dev:i386
                   COMMAND_ERROR_IS_FATAL ANY)
   # musl's specs file names its installed paths; point them into the unpacked tree.
   file(READ "${musl_lib}/musl-gcc.specs" rules)
-  string(REPLACE "/usr/" "${IDTOOLS_MUSL}/root/usr/" rules "${rules}")
+  string(REPLACE "/usr/" "${musl_dir}/root/usr/" rules "${rules}")
   file(WRITE "${musl_specs}" "${rules}")
 endif()
 
@@ -23,7 +34,7 @@ set(musl_arch_flags "-m32 -march=i586")
 set(musl_link_flags "-Wl,-melf_i386")
 include(${CMAKE_CURRENT_LIST_DIR}/musl-static.cmake)
 
-set(CMAKE_FIND_ROOT_PATH "${IDTOOLS_MUSL}/root")
+set(CMAKE_FIND_ROOT_PATH "${musl_dir}/root")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

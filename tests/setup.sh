@@ -8,11 +8,12 @@ set -eu
 
 # Host build and tests; manual page linting; the appliance build (32-bit
 # libgcc, start files) and its release checks; the virtual appliance
-# (emulator, initramfs, module build).
+# (emulator, initramfs, its kernel and the driver module built from source).
 packages="cmake make g++ libgtest-dev strace util-linux e2fsprogs
           mandoc groff-base
           gcc-multilib file
-          qemu-system-x86 qemu-user-static binutils cpio gzip bc
+          qemu-system-x86 qemu-user-static binutils cpio gzip
+          bc bison flex xz-utils
           $*"
 
 as_root=

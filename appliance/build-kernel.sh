@@ -1,0 +1,48 @@
+#!/bin/sh
+# Builds the virtual appliance's kernel for i386 from Debian's linux-source
+# package (the version its metapackage names) and the fragment
+# kernel/appliance.config over tinyconfig, in DEST/linux: DEST/bzImage, and
+# a tree that modules are built against. Nothing is done when the source
+# version and the fragment are those of the last build.
+# Usage: build-kernel.sh DEST
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+dest=$1
+fragment=$here/kernel/appliance.config
+
+src=$(apt-cache depends linux-source |
+      sed -n 's/^ *Depends: \(linux-source-[0-9.]*\)$/\1/p' | head -n 1)
+[ -n "$src" ] || { echo "build-kernel: no linux-source known to apt" >&2; exit 1; }
+version=$(apt-cache policy "$src" | sed -n 's/^ *Candidate: //p')
+stamp="$src $version $(cat "$fragment" "$0" | sha256sum | cut -d' ' -f1)"
+if [ -f "$dest/bzImage" ] && [ "$(cat "$dest/stamp" 2>/dev/null)" = "$stamp" ]; then
+    exit 0
+fi
+
+echo "build-kernel: building $src $version for the virtual appliance (about 8 minutes on 2 cores)"
+rm -f "$dest/stamp" "$dest/bzImage"
+"$here/fetch-debs.sh" "$dest/deb" "$src"
+rm -rf "$dest/linux"
+mkdir -p "$dest/linux"
+tar -xJf "$dest/deb/root/usr/src/$src.tar.xz" -C "$dest/linux" --strip-components=1
+rm -rf "$dest/deb" # the source archive, 140 MB
+
+unset MAKEFLAGS MFLAGS MAKELEVEL # not a sub-make of the caller's build
+k="make -C $dest/linux ARCH=i386"
+$k -s tinyconfig
+(cd "$dest/linux" && ARCH=i386 scripts/kconfig/merge_config.sh -m .config "$fragment" >/dev/null)
+$k -s olddefconfig
+# A line that did not hold (a missing dependency, a renamed option) would
+# give a kernel without what the tests need: stop instead.
+grep '^CONFIG_' "$fragment" | while IFS='=' read -r name value; do
+    if [ "$value" = n ]; then
+        grep -q "^$name=" "$dest/linux/.config" || continue
+    elif grep -qx "$name=$value" "$dest/linux/.config"; then
+        continue
+    fi
+    echo "build-kernel: $name=$value does not hold in $src's configuration" >&2
+    exit 1
+done
+$k -j"$(nproc)" bzImage modules
+cp "$dest/linux/arch/x86/boot/bzImage" "$dest/bzImage"
+echo "$stamp" >"$dest/stamp"
