@@ -110,10 +110,11 @@ TEST(ApplianceBinaries, StaticI386)
 }
 
 // Nothing in them that a Pentium lacks: the i686 additions (CMOV, FCMOV,
-// FCOMI), MMX and SSE, in any code path, run or not.
+// FCOMI, the long NOP that assemblers pad with), MMX and SSE, in any code
+// path, run or not.
 TEST(ApplianceBinaries, OnlyI586Instructions)
 {
-    static const std::regex beyond(R"(\t(cmov|fcmov|fu?comip?)\w*\s|%x?mm\d)");
+    static const std::regex beyond(R"(\t(cmov|fcmov|fu?comip?)\w*\s|%x?mm\d|\t(\w+ )*nop[lw]\s)");
     for (const std::string &name : programs()) {
         Result r = run({"objdump", "-d", std::string(APPLIANCE_DIR) + "/bin/" + name});
         ASSERT_EQ(r.status, 0) << r.err;
@@ -289,7 +290,14 @@ struct DiskRun {
                       "step position_partition setposition /dev/hda1 2\n"
                       "step clear_hda clearsysid /dev/hda\n"
                       "step position_hda setposition /dev/hda 3\n"
+                      // As on a kernel before 2.6.27 or a shell that never
+                      // mounted sysfs: the disk's driver tells.
+                      "umount /sys\n"
+                      "step clear_partition_nosys clearsysid /dev/hda1\n"
+                      "step position_partition_nosys setposition /dev/hda1 2\n"
+                      "step idinfo_nosys idinfo /dev/hda /dev/hda1\n"
                       "step again_hda setposition /dev/hda 3\n"
+                      "mount -t sysfs sysfs /sys\n"
                       "step range_hda setposition /dev/hda 0x2\n"
                       "step usage clearsysid\n"
                       "step usage_position setposition /dev/hda\n"
@@ -333,6 +341,11 @@ INSTANTIATE_TEST_SUITE_P(
         Step{"position_partition",
              "dev=/dev/hda1\nERR: /dev/hda1 is a partition, not a whole disk!\n" + USAGE_POSITION,
              "", 255},
+        Step{"clear_partition_nosys",
+             "Error: /dev/hda1 is a partition, not a whole disk!\n" + USAGE_CLEAR, "", 255},
+        Step{"position_partition_nosys",
+             "dev=/dev/hda1\nERR: /dev/hda1 is a partition, not a whole disk!\n" + USAGE_POSITION,
+             "", 255},
         Step{"clear_hda", CLEARED, "", 0},
         Step{"position_hda", "dev=/dev/hda\nposition=3\nThe programmed POSITION=3\n", "", 0},
         Step{"again_hda", "dev=/dev/hda\nposition=3\nThe programmed POSITION=3\n", "", 0},
@@ -363,8 +376,9 @@ TEST(ApplianceDisksAfterwards, OnlyTheFieldsChanged)
 }
 
 // One idinfo call reads the four disks before and after the tools ran (and
-// before hdd's write fault): its lines are the images' bytes; hdb's read
-// fault is reported and the other disks are read all the same.
+// before hdd's write fault), one more hda and its partition without sysfs:
+// its lines are the images' bytes; hdb's read fault and the partition are
+// reported and the other disks are read all the same.
 TEST(ApplianceDisksAfterwards, IdinfoShowsTheImages)
 {
     const DiskRun &r = disk_run();
@@ -377,6 +391,9 @@ TEST(ApplianceDisksAfterwards, IdinfoShowsTheImages)
                              idinfo_report("/dev/hdc", disk_pattern(DiskRun::HEAD)) +
                              idinfo_report("/dev/hdd", disk_pattern(DiskRun::DISK)),
                          hdb_fails, 255});
+    // Without sysfs, after the tools ran on hda.
+    expect_step(r.boot, {"idinfo_nosys", idinfo_report("/dev/hda", hda),
+                         "ERR: /dev/hda1 is a partition, not a whole disk!\n", 255});
     expect_step(r.boot, {"idinfo_after",
                          idinfo_report("/dev/hda", hda) + idinfo_report("/dev/hdc", r.big_head()) +
                              idinfo_report("/dev/hdd", hdd),
@@ -404,6 +421,125 @@ TEST(ApplianceDiskLock, TwoToolsAtOnceKeepBothUpdates)
     expect_step(b, {"position", "dev=/dev/hda\nposition=3\nThe programmed POSITION=3\n", "", 0});
     expect_step(b, {"clear", "SYSTEM ID CLEARED!\n0\n", "", 0});
     EXPECT_EQ(read_file(disk), programmed(disk_pattern(1 << 20), 3));
+}
+
+// ---- Linux 2.4.0's system calls: each case runs as it is on hda, then
+// under linux24 (a seccomp filter that answers ENOSYS above call 221) on
+// hdb, a copy of hda; both without sysfs, which 2.4 did not have.
+
+struct OldKernelCase {
+    std::string name;
+    std::string command; // DISK stands for the disk, DISK1 its partition
+    int status;          // of the run as it is, so that no case passes empty
+};
+
+void PrintTo(const OldKernelCase &c, std::ostream *os) { *os << c.name; }
+
+const OldKernelCase OLD_KERNEL_CASES[] = {
+    {"idinfo", "idinfo DISK DISK1 /dev/hde", 255},
+    {"clear", "clearsysid DISK", 0},
+    {"position", "setposition DISK 2", 0},
+    {"clear_partition", "clearsysid DISK1", 255},
+    {"position_partition", "setposition DISK1 4", 255},
+    {"position_range", "setposition DISK 5", 255},
+    {"clear_usage", "clearsysid", 255},
+    {"clear_no_disk", "clearsysid /dev/hde", 255},
+    {"idinfo_after", "idinfo DISK", 0},
+    {"bios", "readbios", 0},
+    {"skip_no_driver", "skipresync md0", 234},
+    {"skip_no_driver_no_argument", "skipresync", 255},
+    // With the stand-in driver loaded, answering 0, then -5.
+    {"skip_answer_0", "skipresync md0", 234},
+    {"skip_answer_eio", "skipresync", 255},
+};
+
+struct OldKernelRun {
+    TempDir dir;
+    Boot boot;
+
+    OldKernelRun()
+    {
+        std::string scenario = "umount /sys\n";
+        auto on = [](std::string command, const std::string &disk) {
+            for (size_t at; (at = command.find("DISK")) != std::string::npos;)
+                command.replace(at, 4, disk);
+            return command;
+        };
+        for (const OldKernelCase &c : OLD_KERNEL_CASES) {
+            if (c.name == "skip_answer_0")
+                scenario += "mount -t sysfs sysfs /sys\ninsmod /lib/dremu.ko\n"
+                            "p=/sys/module/dremu/parameters\n"
+                            "counters() { echo $(cat $p/opens $p/requests $p/last_arg $p/releases); }\n";
+            if (c.name == "skip_answer_eio")
+                scenario += "echo -5 >$p/answer\n";
+            scenario += "step now_" + c.name + " " + on(c.command, "/dev/hda") + "\n";
+            if (c.name.starts_with("skip_answer"))
+                scenario += "step now_counters_" + c.name + " counters\n";
+            scenario += "step old_" + c.name + " linux24 " + on(c.command, "/dev/hdb") + "\n";
+            if (c.name.starts_with("skip_answer"))
+                scenario += "step old_counters_" + c.name + " counters\n";
+        }
+        scenario += "step probe linux24 -probe\n";
+        std::string disk = DiskRun::partitioned();
+        for (const char *name : {"hda.img", "hdb.img"})
+            write_file(dir.file(name), disk);
+        boot = ::boot(dir, scenario,
+                      {"file=" + dir.file("hda.img") + ",format=raw,index=0",
+                       "file=" + dir.file("hdb.img") + ",format=raw,index=1"});
+    }
+};
+
+const OldKernelRun &old_kernel_run()
+{
+    static OldKernelRun run;
+    return run;
+}
+
+class ApplianceOldKernel : public testing::TestWithParam<OldKernelCase> {};
+
+// Lines and status as without the filter, hdb where hda was.
+TEST_P(ApplianceOldKernel, SameAsOnACurrentKernel)
+{
+    const OldKernelCase &c = GetParam();
+    const Boot &b = old_kernel_run().boot;
+    ASSERT_EQ(b.failure, "");
+    ASSERT_TRUE(b.steps.contains("now_" + c.name) && b.steps.contains("old_" + c.name));
+    const Result &now = b.steps.at("now_" + c.name), &old = b.steps.at("old_" + c.name);
+    std::map<std::string, std::string> hdb = {{"/dev/hda", "/dev/hdb"}};
+    EXPECT_EQ(now.status, c.status) << now.out << now.err;
+    EXPECT_EQ(old.out, replaced(now.out, hdb));
+    EXPECT_EQ(old.err, replaced(now.err, hdb));
+    EXPECT_EQ(old.status, now.status);
+    // The driver saw one open, one request and one release each time.
+    if (c.name.starts_with("skip_answer")) {
+        const Result &n = b.steps.at("now_counters_" + c.name), &o = b.steps.at("old_counters_" + c.name);
+        int opens = 0, requests = 0, releases = 0;
+        unsigned long arg = 1;
+        ASSERT_EQ(sscanf(n.out.c_str(), "%d %d %lu %d", &opens, &requests, &arg, &releases), 4);
+        EXPECT_EQ(opens, requests);
+        EXPECT_EQ(opens, releases);
+        EXPECT_EQ(o.out, std::to_string(opens + 1) + " " + std::to_string(requests + 1) + " 0 " +
+                             std::to_string(releases + 1) + "\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ApplianceOldKernel, testing::ValuesIn(OLD_KERNEL_CASES),
+                         [](const auto &info) { return info.param.name; });
+
+TEST(ApplianceOldKernelDisks, SameBytes)
+{
+    const OldKernelRun &r = old_kernel_run();
+    ASSERT_EQ(r.boot.failure, "");
+    std::string hda = read_file(r.dir.file("hda.img"));
+    EXPECT_EQ(hda, programmed(DiskRun::partitioned(), 2)) << "only the whole disk's fields changed";
+    EXPECT_EQ(read_file(r.dir.file("hdb.img")), hda);
+}
+
+// The filter bites: a call above 221 made under it is not answered.
+TEST(ApplianceOldKernelFilter, RefusesLaterCalls)
+{
+    expect_step(old_kernel_run().boot,
+                {"probe", "getpid (20): answered\ngettid (224): ENOSYS\n", "", 0});
 }
 
 // ---- Firmware and driver: /dev/mem over SeaBIOS, /dev/dremu.

@@ -187,12 +187,14 @@ Started launch(Body body)
 
 Started start(const std::vector<std::string> &argv, const Options &opts)
 {
-    // These open /dev/mem and /dev/dremu: never this machine's.
-    for (const std::string &a : argv) {
-        std::string base = a.substr(a.rfind('/') + 1);
-        if ((base == "readbios" || base == "skipresync") && !opts.private_dev && opts.fixtures.empty())
+    // These open /dev/mem and /dev/dremu: never this machine's. Started
+    // directly or through a wrapper (sh, strace, qemu); only read by others.
+    auto base = [](const std::string &a) { return a.substr(a.rfind('/') + 1); };
+    bool inspected = base(argv[0]) == "readelf" || base(argv[0]) == "objdump";
+    for (const std::string &a : argv)
+        if ((base(a) == "readbios" || base(a) == "skipresync") && !inspected &&
+            !opts.private_dev && opts.fixtures.empty())
             throw std::logic_error(a + " must run with a private /dev");
-    }
     return launch([&] {
         std::vector<char *> args;
         for (const auto &a : argv)
