@@ -1,0 +1,51 @@
+#!/bin/sh
+# Tries the README's two commands as a new user would, on a fresh Debian
+# root file system of RELEASE (bookworm, trixie, ...) made with debootstrap
+# from its default mirror: clones this project's committed HEAD into it and
+# runs ./test.sh and ./demo.sh there as root, printing how long each took.
+# For people changing the set-up; not part of ./test.sh. Needs root. All it
+# mounts is in a private mount namespace, and all it writes is in a
+# temporary folder (kept with KEEP=1), removed at the end.
+# Usage: tests/fresh-debian.sh RELEASE
+set -eu
+[ $# = 1 ] || { echo "usage: $0 RELEASE" >&2; exit 2; }
+release=$1
+src=$(cd "$(dirname "$0")/.." && pwd)
+[ "$(id -u)" = 0 ] || { echo "fresh-debian: needs root (debootstrap, chroot)" >&2; exit 2; }
+
+if [ -z "${FRESH_DEBIAN_INSIDE:-}" ]; then
+    command -v debootstrap >/dev/null ||
+        { apt-get update -q && apt-get install -y -q debootstrap; }
+    work=$(mktemp -d /var/tmp/fresh-debian.XXXXXX)
+    [ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
+    # Everything mounted below goes with this namespace.
+    FRESH_DEBIAN_INSIDE=$work unshare -m "$0" "$release"
+    exit
+fi
+
+work=$FRESH_DEBIAN_INSIDE root=$FRESH_DEBIAN_INSIDE/root
+mount --make-rprivate /
+elapsed() { echo "fresh-debian: $1 took $(($(date +%s) - $2)) s"; }
+
+t=$(date +%s)
+debootstrap --variant=minbase "$release" "$root" >"$work/debootstrap.log" 2>&1 ||
+    { tail -n 20 "$work/debootstrap.log"; exit 1; }
+elapsed "debootstrap $release" "$t"
+for d in dev proc sys; do
+    mount --rbind "/$d" "$root/$d"
+done
+mkdir -p "$root/src"
+mount --bind -o ro "$src" "$root/src"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+
+in_root() { chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
+in_root sh -c 'apt-get update -q && apt-get install -y -q --no-install-recommends git ca-certificates' \
+    >"$work/git.log" 2>&1 || { tail -n 20 "$work/git.log"; exit 1; }
+in_root git clone -q /src /root/idtools
+status=0
+for cmd in ./test.sh ./demo.sh; do
+    t=$(date +%s)
+    in_root sh -c "cd /root/idtools && $cmd" || { status=1; echo "fresh-debian: $cmd failed"; }
+    elapsed "$cmd on $release" "$t"
+done
+exit $status
