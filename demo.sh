@@ -34,7 +34,10 @@ show skipresync md0
 echo -5 >/sys/module/dremu/parameters/answer
 show skipresync md0
 SCENARIO
-echo "On the virtual appliance (Debian's 686 kernel, SeaBIOS, disk hda on IDE"
-echo "with position 7 and the system id DEMO-SYSTEM-0001):"
+echo "On the virtual appliance (an i586 Linux built from Debian's source, SeaBIOS,"
+echo "disk hda on IDE with position 7 and the system id DEMO-SYSTEM-0001):"
+status=0
 appliance/run-vm.sh build/appliance/vm "$work/scenario" "$work/vm" \
-    "file=$disk,format=raw,index=0" | tr -d '\r' | grep -av '^@@' | sed 's/^/    /'
+    "file=$disk,format=raw,index=0" >"$work/transcript" || status=$?
+tr -d '\r' <"$work/transcript" | grep -av '^@@' | sed 's/^/    /'
+exit $status

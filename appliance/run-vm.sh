@@ -19,8 +19,9 @@ mkdir -p "$out"
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 cp "$scenario" "$stage/scenario"
-(cd "$stage" && echo scenario | cpio --quiet -o -H newc -R 0:0) | gzip >"$stage/scenario.cpio"
-cat "$vm/initramfs.cpio.gz" "$stage/scenario.cpio" >"$out/initrd"
+(cd "$stage" && echo scenario | cpio --quiet -o -H newc -R 0:0) >"$stage/scenario.cpio"
+gzip "$stage/scenario.cpio"
+cat "$vm/initramfs.cpio.gz" "$stage/scenario.cpio.gz" >"$out/initrd"
 
 disks=$#
 for d in "$@"; do

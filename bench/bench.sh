@@ -17,7 +17,8 @@ rounds=${1:-21} runs=${2:-100}
 
 tests/setup.sh hyperfine musl-tools
 cmake --preset appliance >/dev/null
-cmake --build --preset appliance >/dev/null
+# The programs alone: their sizes are measured, the virtual appliance is not.
+cmake --build --preset appliance --target clearsysid setposition readbios skipresync idinfo >/dev/null
 cmake --preset host-musl >/dev/null
 cmake --build --preset host-musl >/dev/null
 

@@ -1,7 +1,12 @@
 #!/bin/sh
-# The measuring half of bench.sh, run in a private mount namespace.
+# The measuring half of bench.sh, run by it in a private mount namespace:
+# it mounts over /dev, which must never be this machine's.
 # Usage: measure.sh SOURCE WORK ROUNDS RUNS
 set -eu
+if [ "$(readlink /proc/self/ns/mnt)" = "$(readlink "/proc/$PPID/ns/mnt")" ]; then
+    echo "measure.sh: not in a mount namespace of its own; run bench/bench.sh" >&2
+    exit 2
+fi
 src=$1 work=$2 rounds=$3 runs=$4
 tools=$src/build/host-musl/bin
 apps=$src/build/appliance/bin

@@ -11,9 +11,14 @@ tar -xzf "$archive" -C "$work"
 top=$(basename "$archive" .tar.gz)
 cd "$work/$top"
 case "$top" in *-i586) ;; *) echo "not named for i586: $top" >&2; exit 1 ;; esac
+# The ELF header and program headers, as readelf names them: a 32-bit x86
+# executable with no interpreter and nothing to link at run time.
 for prog in "$@"; do
-    file -b "sbin/$prog" | grep -q 'ELF 32-bit LSB executable, Intel 80386.*statically linked' ||
-        { echo "sbin/$prog: $(file -b "sbin/$prog")" >&2; exit 1; }
+    headers=$(readelf --file-header --program-headers "sbin/$prog")
+    for want in 'Class: *ELF32$' 'Type: *EXEC ' 'Machine: *Intel 80386$'; do
+        echo "$headers" | grep -q "$want" || { echo "sbin/$prog: not $want" >&2; exit 1; }
+    done
+    ! echo "$headers" | grep -qE '^ *(INTERP|DYNAMIC) ' || { echo "sbin/$prog is not static" >&2; exit 1; }
     test -s "share/man/man8/$prog.8"
 done
 test -s share/doc/idtools/README.md

@@ -11,7 +11,7 @@ set -eu
 # (emulator, initramfs, its kernel and the driver module built from source).
 packages="cmake make g++ libgtest-dev strace util-linux e2fsprogs
           mandoc groff-base
-          gcc-multilib file
+          gcc-multilib
           qemu-system-x86 qemu-user-static binutils cpio gzip
           bc bison flex xz-utils
           $*"

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -18,9 +19,13 @@ static inline int read_sector(const char *path, int flags, int operation, unsign
     if (fd < 0)
         return -1;
     if (fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) {
-        snprintf(part, sizeof part, "/sys/dev/block/%u:%u/partition", major(st.st_rdev),
-                 minor(st.st_rdev));
+        unsigned long geometry[2] = {0, 0}; /* HDIO_GETGEO's: start is the second */
+        int n = snprintf(part, sizeof part, "/sys/dev/block/%u:%u/partition", major(st.st_rdev),
+                         minor(st.st_rdev));
         if (access(part, F_OK) == 0)
+            return -1;
+        part[n - (int)sizeof "/partition" + 1] = '\0';
+        if (access(part, F_OK) != 0 && ioctl(fd, 0x0301, geometry) == 0 && geometry[1] != 0)
             return -1;
     }
     flock(fd, operation);
