@@ -27,6 +27,54 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// Why the appliance build cannot be tested as it is: missing, or built from
+// other sources than those here now (the host build does not rebuild it).
+std::string appliance_build_unusable()
+{
+    const std::string build = "cmake --preset appliance && cmake --build --preset appliance";
+    std::string built = read_file(std::string(APPLIANCE_DIR) + "/sources.sha256");
+    if (built.empty())
+        return "no appliance build at " APPLIANCE_DIR ": build it first (" + build + ")";
+    TempDir dir;
+    std::string programs_list;
+    for (const std::string &name : programs())
+        programs_list += (programs_list.empty() ? "" : ";") + name;
+    Result r = run({"cmake", "-D", "SRC=" SOURCE_DIR, "-D", "PROGRAMS=" + programs_list, "-D",
+                    "OUT=" + dir.file("now"), "-P", SOURCE_DIR "/cmake/sources-digest.cmake"});
+    if (r.status != 0)
+        return "cannot digest the sources: " + r.err;
+    std::string now = read_file(dir.file("now"));
+    if (now == built)
+        return "";
+    // "SHA-256  path" lines: name a file whose line is not as built.
+    auto lines = [](const std::string &text) {
+        std::set<std::string> set;
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);)
+            set.insert(l);
+        return set;
+    };
+    std::set<std::string> was = lines(built), is = lines(now);
+    std::string changed;
+    for (const std::string &l : is)
+        if (!was.contains(l))
+            changed = l;
+    for (const std::string &l : was)
+        if (changed.empty() && !is.contains(l))
+            changed = l;
+    return "the appliance build is older than " + changed.substr(changed.find("  ") + 2) + " (" +
+           build + ")";
+}
+
+// Every case here needs the appliance build as the sources stand.
+class ApplianceBuild : public testing::Environment {
+    void SetUp() override { SKIP_IF_UNAVAILABLE(appliance_build_unusable()); }
+};
+const testing::Environment *const appliance_build =
+    testing::AddGlobalTestEnvironment(new ApplianceBuild);
+
 struct Boot {
     std::string failure; // why there is no transcript
     std::map<std::string, Result> steps;
@@ -49,10 +97,6 @@ Boot boot(const TempDir &dir, const std::string &scenario, const std::vector<std
 {
     Boot b;
     std::string vm = std::string(APPLIANCE_DIR) + "/vm";
-    if (!std::filesystem::exists(vm + "/initramfs.cpio.gz")) {
-        b.failure = "no virtual appliance at " + vm + ": build the appliance preset first";
-        return b;
-    }
     write_file(dir.file("scenario"), scenario);
     std::vector<std::string> argv;
     if (!firmware.empty())

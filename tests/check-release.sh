@@ -1,10 +1,20 @@
 #!/bin/sh
 # Unpacks the release archive and checks what it holds: the static i586
-# programs named, their pages, the README, and checksums that match.
-# Usage: tests/check-release.sh ARCHIVE PROGRAM...
+# programs named, their pages, the README, and checksums that match; and
+# that it was made after the programs in BIN and the README and pages in
+# SOURCE, which it is made from.
+# Usage: tests/check-release.sh ARCHIVE BIN SOURCE PROGRAM...
 set -eu
-archive=$1
-shift
+archive=$1 bin=$2 src=$3
+shift 3
+for input in "$src/README.md" "$src"/docs/man/*.8.in; do
+    [ "$archive" -nt "$input" ] ||
+        { echo "$archive is older than $input: run cpack --preset appliance" >&2; exit 1; }
+done
+for prog in "$@"; do
+    [ "$archive" -nt "$bin/$prog" ] ||
+        { echo "$archive is older than $bin/$prog: run cpack --preset appliance" >&2; exit 1; }
+done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 tar -xzf "$archive" -C "$work"
