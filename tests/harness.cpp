@@ -359,8 +359,43 @@ CaseDevice case_device(const TempDir &dir, long size, const std::string &path, b
     return d;
 }
 
+namespace {
+
+// Temporary folders carry the pid of the run that made them, so that a
+// later run can tell what a killed one left behind.
+const std::string TEMP_PREFIX = "/tmp/idtools-test.";
+
+bool owner_gone(const std::string &path)
+{
+    if (!path.starts_with(TEMP_PREFIX))
+        return false;
+    pid_t pid = (pid_t)atol(path.c_str() + TEMP_PREFIX.size());
+    return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Detaches the loop devices over the files of runs that were killed before
+// they could, and removes those runs' folders.
+void clean_up_killed_runs()
+{
+    Result r = run({"losetup", "--list", "--noheadings", "--raw", "--output", "NAME,BACK-FILE"});
+    std::istringstream list(r.out);
+    for (std::string dev, file; list >> dev && std::getline(list, file);)
+        if (owner_gone(file.substr(file.find_first_not_of(' ')))) {
+            run({"partx", "--delete", dev});
+            run({"losetup", "--detach", dev});
+        }
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/tmp", ec))
+        if (owner_gone(e.path().string()))
+            std::filesystem::remove_all(e.path(), ec);
+}
+
+} // namespace
+
 Loop::Loop(const std::string &image)
 {
+    static bool cleaned = (clean_up_killed_runs(), true);
+    (void)cleaned;
     Result r = run({"losetup", "--find", "--show", image});
     if (r.status != 0)
         why = "no loop device can be attached here: " + r.err;
@@ -397,8 +432,8 @@ std::string Loop::first_partition()
 
 TempDir::TempDir()
 {
-    char tmpl[] = "/tmp/idtools-test.XXXXXX";
-    if (!mkdtemp(tmpl))
+    std::string tmpl = TEMP_PREFIX + std::to_string(getpid()) + ".XXXXXX";
+    if (!mkdtemp(tmpl.data()))
         throw std::runtime_error("mkdtemp failed");
     path = tmpl;
     chmod(path.c_str(), 0755); // readable by an unprivileged child
