@@ -4,8 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -83,7 +83,9 @@ int is_partition(int fd)
     snprintf(path, sizeof path, SYSFS_DEVICE, maj, min);
     if (access(path, F_OK) == 0)
         return 0;
-    return ioctl(fd, HDIO_GETGEO, &geometry) == 0 && geometry.start != 0;
+    // As a plain system call: the C library's ioctl() brings in 4 KiB of
+    // conversions for other requests.
+    return syscall(SYS_ioctl, fd, HDIO_GETGEO, &geometry) == 0 && geometry.start != 0;
 }
 
 void lock_disk(int fd, int operation)

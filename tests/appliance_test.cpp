@@ -139,11 +139,13 @@ void expect_step(const Boot &b, const Step &s)
     EXPECT_EQ(it->second.status, s.status);
 }
 
-// What ships: static 32-bit x86 programs, with no interpreter to load.
+// What ships: static 32-bit x86 programs, with no interpreter to load, of
+// 32 KiB at most each.
 TEST(ApplianceBinaries, StaticI386)
 {
     for (const std::string &name : programs()) {
         std::string path = std::string(APPLIANCE_DIR) + "/bin/" + name;
+        EXPECT_LE(fs::file_size(path), 32u << 10) << name;
         Result r = run({"readelf", "--file-header", "--program-headers", path});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("ELF32"), std::string::npos) << name;
