@@ -172,8 +172,9 @@ TEST(ApplianceBinaries, OnlyI586Instructions)
 // ---- The appliance build as a process of this machine, under QEMU's user
 // mode emulation of a Pentium: no CMOV, nor anything else an i586 lacks.
 
-// The system calls the programs may make: all in Linux since 2.6.0, but for
-// statx (4.11), where musl falls back to fstat64 on ENOSYS.
+// The system calls the programs may make: each in Linux 2.4.0 or with a
+// fallback on ENOSYS (set_thread_area, set_tid_address, exit_group, statx),
+// which the ApplianceOldKernel suite runs into.
 const std::set<std::string> OLD_KERNEL_CALLS = {
     "set_thread_area", "set_tid_address", "open", "statx", "fstat64", "access", "flock",
     "_llseek", "read", "write", "writev", "fsync", "ioctl", "close", "exit_group"};
