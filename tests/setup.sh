@@ -28,7 +28,9 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $as_root dpkg --add-architecture i386
     update=yes
 fi
-apt-cache show busybox-static:i386 >/dev/null 2>&1 || update=yes
+for known in busybox-static:i386 linux-source; do # the virtual appliance's parts
+    apt-cache show "$known" >/dev/null 2>&1 || update=yes
+done
 [ -n "$missing" ] && update=yes
 
 if [ -n "$update" ]; then
