@@ -16,7 +16,7 @@ cp "$kernel/bzImage" "$vm/vmlinuz"
 # appliance's (bios.bin), the same with the version text and a zero byte at
 # physical 0xFFFC0: 64 bytes before the image's end, which is at 1 MiB.
 [ ${#bios_text} -lt 32 ] || { echo "assemble-vm: BIOS_TEXT must be under 32 bytes" >&2; exit 1; }
-cp "$parts/root/usr/share/seabios/bios.bin" "$vm/seabios.bin"
+cp "$parts/bios.bin" "$vm/seabios.bin"
 cp "$vm/seabios.bin" "$vm/bios.bin"
 size=$(wc -c <"$vm/bios.bin")
 printf '%s\000' "$bios_text" | dd of="$vm/bios.bin" bs=1 seek=$((size - 64)) conv=notrunc status=none
@@ -32,7 +32,7 @@ trap 'rm -rf "$work"' EXIT
 root=$work/root
 mkdir -p "$root/bin" "$root/usr/bin" "$root/usr/sbin" "$root/lib" "$root/proc" "$root/sys" \
          "$root/dev" "$root/tmp"
-cp "$parts/root/bin/busybox" "$root/bin/"
+cp "$parts/busybox" "$root/bin/"
 cp "$here/guest/init" "$root/init"
 cp "$here/guest/steps.sh" "$vm/dremu/dremu.ko" "$root/lib/"
 cp "$linux24" "$root/usr/bin/"
