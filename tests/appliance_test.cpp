@@ -478,12 +478,14 @@ struct OldKernelCase {
     std::string name;
     std::string command; // DISK stands for the disk, DISK1 its partition
     int status;          // of the run as it is, so that no case passes empty
+    std::string before = ""; // scenario lines before the pair
+    bool driver = false;     // read the driver's counters after each run
 };
 
 void PrintTo(const OldKernelCase &c, std::ostream *os) { *os << c.name; }
 
 const OldKernelCase OLD_KERNEL_CASES[] = {
-    {"idinfo", "idinfo DISK DISK1 /dev/hde", 255},
+    {"idinfo", "idinfo DISK DISK1 /dev/hde", 255, "umount /sys\n"},
     {"clear", "clearsysid DISK", 0},
     {"position", "setposition DISK 2", 0},
     {"clear_partition", "clearsysid DISK1", 255},
@@ -495,9 +497,9 @@ const OldKernelCase OLD_KERNEL_CASES[] = {
     {"bios", "readbios", 0},
     {"skip_no_driver", "skipresync md0", 234},
     {"skip_no_driver_no_argument", "skipresync", 255},
-    // With the stand-in driver loaded, answering 0, then -5.
-    {"skip_answer_0", "skipresync md0", 234},
-    {"skip_answer_eio", "skipresync", 255},
+    {"skip_answer_0", "skipresync md0", 234,
+     "mount -t sysfs sysfs /sys\ninsmod /lib/dremu.ko\np=/sys/module/dremu/parameters\n", true},
+    {"skip_answer_eio", "skipresync", 255, "echo -5 >$p/answer\n", true},
 };
 
 struct OldKernelRun {
@@ -506,25 +508,19 @@ struct OldKernelRun {
 
     OldKernelRun()
     {
-        std::string scenario = "umount /sys\n";
         auto on = [](std::string command, const std::string &disk) {
-            for (size_t at; (at = command.find("DISK")) != std::string::npos;)
-                command.replace(at, 4, disk);
-            return command;
+            return replaced(command, {{"DISK", disk}});
         };
+        std::string scenario = "counters() { echo $(cat $p/opens $p/requests $p/last_arg $p/releases); }\n";
         for (const OldKernelCase &c : OLD_KERNEL_CASES) {
-            if (c.name == "skip_answer_0")
-                scenario += "mount -t sysfs sysfs /sys\ninsmod /lib/dremu.ko\n"
-                            "p=/sys/module/dremu/parameters\n"
-                            "counters() { echo $(cat $p/opens $p/requests $p/last_arg $p/releases); }\n";
-            if (c.name == "skip_answer_eio")
-                scenario += "echo -5 >$p/answer\n";
-            scenario += "step now_" + c.name + " " + on(c.command, "/dev/hda") + "\n";
-            if (c.name.starts_with("skip_answer"))
-                scenario += "step now_counters_" + c.name + " counters\n";
-            scenario += "step old_" + c.name + " linux24 " + on(c.command, "/dev/hdb") + "\n";
-            if (c.name.starts_with("skip_answer"))
-                scenario += "step old_counters_" + c.name + " counters\n";
+            scenario += c.before;
+            for (const char *run : {"now", "old"}) {
+                bool old = run == std::string("old");
+                scenario += std::string("step ") + run + "_" + c.name + (old ? " linux24 " : " ") +
+                            on(c.command, old ? "/dev/hdb" : "/dev/hda") + "\n";
+                if (c.driver)
+                    scenario += std::string("step ") + run + "_counters_" + c.name + " counters\n";
+            }
         }
         scenario += "step probe linux24 -probe\n";
         std::string disk = DiskRun::partitioned();
@@ -558,7 +554,7 @@ TEST_P(ApplianceOldKernel, SameAsOnACurrentKernel)
     EXPECT_EQ(old.err, replaced(now.err, hdb));
     EXPECT_EQ(old.status, now.status);
     // The driver saw one open, one request and one release each time.
-    if (c.name.starts_with("skip_answer")) {
+    if (c.driver) {
         const Result &n = b.steps.at("now_counters_" + c.name), &o = b.steps.at("old_counters_" + c.name);
         int opens = 0, requests = 0, releases = 0;
         unsigned long arg = 1;
