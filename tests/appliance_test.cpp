@@ -210,10 +210,11 @@ const UserRun USER_RUNS[] = {
     {"readbios", {"readbios"}, "USER MODE BIOS\n", "", 0, true, {{"/dev/mem", "MEM"}}},
     {"readbios_open_fails", {"readbios"}, "", "[Read Ostrel BIOS Error] Can't open /dev/mem !\n",
      255, true},
-    // QEMU's user mode answers a request it does not know with ENOSYS.
+    // QEMU's user mode before 10 answers a request it does not know with
+    // ENOSYS (38); later ones pass it on to /dev/null: ENOTTY (25).
     {"skipresync", {"skipresync", "md0"}, "",
      "[PROG] Either PROG or  Kernel does _NOT_ support SKIP RAID RESYNC, fail.\n"
-     "[DUVUDEDO] DREMUDEV see RAID error! err=38\n",
+     "[DUVUDEDO] DREMUDEV see RAID error! err=ERRNO\n",
      234, true, {{"/dev/dremu", "/dev/null"}}},
 };
 
@@ -257,7 +258,9 @@ TEST_P(ApplianceBinariesOnAPentium, LinesBytesAndOldSystemCalls)
     Result r = run(argv, opts);
 
     EXPECT_EQ(r.out, replaced(c.out, paths));
-    EXPECT_EQ(r.err, replaced(c.err, paths));
+    std::string err = replaced(c.err, paths);
+    if (r.err != replaced(err, {{"ERRNO", "38"}}))
+        EXPECT_EQ(r.err, replaced(err, {{"ERRNO", "25"}}));
     EXPECT_EQ(r.status, c.status);
     std::string after = QUESTION_MARKS;
     if (!c.field_after.empty())

@@ -84,14 +84,20 @@ void set_up_mounts(const Options &opts)
     if (!enter_mount_namespace())
         child_fail("private mount namespace");
     // Nothing mounted here may reach the outer namespace. In a chroot "/"
-    // is no mount point, but the places mounted on may be.
+    // is no mount point: there, the mounts that hold the places mounted on
+    // are made private.
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         std::vector<std::string> places = opts.hidden;
         if (opts.private_dev || !opts.fixtures.empty())
             places.push_back("/dev");
-        for (const std::string &place : places)
-            if (mount(nullptr, place.c_str(), nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                child_fail("make / or a place mounted on private");
+        for (std::string place : places) {
+            while (mount(nullptr, place.c_str(), nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                size_t slash = place.rfind('/');
+                if (errno != EINVAL || slash == 0 || slash == std::string::npos)
+                    child_fail("make / or the mount that holds a place mounted on private");
+                place.resize(slash); // not a mount point: try the folder above
+            }
+        }
     }
     for (const std::string &place : opts.hidden)
         if (mount("tmpfs", place.c_str(), "tmpfs", 0, "mode=755") != 0)
