@@ -259,8 +259,9 @@ TEST_P(ApplianceBinariesOnAPentium, LinesBytesAndOldSystemCalls)
 
     EXPECT_EQ(r.out, replaced(c.out, paths));
     std::string err = replaced(c.err, paths);
-    if (r.err != replaced(err, {{"ERRNO", "38"}}))
+    if (r.err != replaced(err, {{"ERRNO", "38"}})) {
         EXPECT_EQ(r.err, replaced(err, {{"ERRNO", "25"}}));
+    }
     EXPECT_EQ(r.status, c.status);
     std::string after = QUESTION_MARKS;
     if (!c.field_after.empty())
