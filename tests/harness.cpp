@@ -76,11 +76,13 @@ bool enter_mount_namespace()
            write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
 }
 
-// In the child: a private mount namespace with the hidden folders under a
-// tmpfs, and with private_dev or fixtures a fresh tmpfs on /dev with each
-// fixture bound at its path.
+// In the child, where opts asks for any: a private mount namespace with the
+// hidden folders under a tmpfs, and with private_dev or fixtures a fresh
+// tmpfs on /dev with each fixture bound at its path.
 void set_up_mounts(const Options &opts)
 {
+    if (!opts.private_dev && opts.fixtures.empty() && opts.hidden.empty())
+        return;
     if (!enter_mount_namespace())
         child_fail("private mount namespace");
     // Nothing mounted here may reach the outer namespace. In a chroot "/"
@@ -206,8 +208,7 @@ Started start(const std::vector<std::string> &argv, const Options &opts)
         for (const auto &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
-        if (opts.private_dev || !opts.fixtures.empty() || !opts.hidden.empty())
-            set_up_mounts(opts);
+        set_up_mounts(opts);
         if (opts.fsize_limit >= 0)
             limit_file_size(opts.fsize_limit);
         exec(args.data(), opts);
@@ -239,8 +240,7 @@ Result run(const std::vector<std::string> &argv, const Options &opts)
 Result call_entry(int (*entry)(int, char **), int argc, char **argv, const Options &opts)
 {
     return finish(launch([&] {
-        if (opts.private_dev || !opts.fixtures.empty() || !opts.hidden.empty())
-            set_up_mounts(opts);
+        set_up_mounts(opts);
         int rc = entry(argc, argv);
         fflush(nullptr);
         _exit(rc & 0xff);
@@ -386,7 +386,8 @@ void clean_up_killed_runs()
     Result r = run({"losetup", "--list", "--noheadings", "--raw", "--output", "NAME,BACK-FILE"});
     std::istringstream list(r.out);
     for (std::string dev, file; list >> dev && std::getline(list, file);)
-        if (owner_gone(file.substr(file.find_first_not_of(' ')))) {
+        if (size_t at = file.find_first_not_of(' '); at != std::string::npos &&
+                                                     owner_gone(file.substr(at))) {
             run({"partx", "--delete", dev});
             run({"losetup", "--detach", dev});
         }
