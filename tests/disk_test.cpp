@@ -236,19 +236,17 @@ TEST_P(EachTool, RefusesAPartition)
     std::string before = read_file(image);
 
     Result r = run(tool.argv(part));
-    // The partition is told before the number is looked at.
-    std::vector<std::string> bad_number = tool.argv(part);
-    if (tool.name == "setposition")
-        bad_number.back() = "9";
-    Result r_bad = run(bad_number);
+    if (tool.name == "setposition") { // the partition is told before the number
+        Result bad_number = run({program(tool.name), part, "9"});
+        EXPECT_EQ(bad_number.out, tool.out(PARTITION, part));
+        EXPECT_EQ(bad_number.status, 255);
+    }
     Result blkid = run({"blkid", "-p", "-s", "TYPE", "-o", "value", part});
     Result whole = run(tool.argv(loop.dev));
 
     EXPECT_EQ(r.out, tool.out(PARTITION, part));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r_bad.out, tool.out(PARTITION, part));
-    EXPECT_EQ(r_bad.status, 255);
     EXPECT_EQ(blkid.out, "ext4\n");
     EXPECT_EQ(whole.out, tool.out(SUCCESS, loop.dev));
     EXPECT_EQ(whole.status, 0);
