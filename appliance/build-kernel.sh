@@ -19,7 +19,8 @@ if [ -f "$dest/bzImage" ] && [ "$(cat "$dest/stamp" 2>/dev/null)" = "$stamp" ]; 
     exit 0
 fi
 
-echo "build-kernel: building $src $version for the virtual appliance (about 8 minutes on 2 cores)"
+echo "build-kernel: building $src $version for the virtual appliance (minutes; once)"
+started=$(date +%s)
 rm -f "$dest/stamp" "$dest/bzImage"
 "$here/fetch-debs.sh" "$dest/deb" "$src"
 rm -rf "$dest/linux"
@@ -46,3 +47,4 @@ done
 $k -j"$(nproc)" bzImage modules
 cp "$dest/linux/arch/x86/boot/bzImage" "$dest/bzImage"
 echo "$stamp" >"$dest/stamp"
+echo "build-kernel: $src $version built in $(($(date +%s) - started)) s"
