@@ -3,7 +3,8 @@
 # package (the version its metapackage names) and the fragment
 # kernel/appliance.config over tinyconfig, in DEST/linux: DEST/bzImage, and
 # a tree that modules are built against. Nothing is done when the source
-# version and the fragment are those of the last build.
+# version and the fragment are those of the last build (after a change to
+# this script, remove DEST to build again).
 # Usage: build-kernel.sh DEST
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,7 +15,7 @@ src=$(apt-cache depends linux-source |
       sed -n 's/^ *Depends: \(linux-source-[0-9.]*\)$/\1/p' | head -n 1)
 [ -n "$src" ] || { echo "build-kernel: no linux-source known to apt" >&2; exit 1; }
 version=$(apt-cache policy "$src" | sed -n 's/^ *Candidate: //p')
-stamp="$src $version $(cat "$fragment" "$0" | sha256sum | cut -d' ' -f1)"
+stamp="$src $version $(sha256sum <"$fragment" | cut -d' ' -f1)"
 if [ -f "$dest/bzImage" ] && [ "$(cat "$dest/stamp" 2>/dev/null)" = "$stamp" ]; then
     exit 0
 fi
