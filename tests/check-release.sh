@@ -7,6 +7,7 @@
 set -eu
 archive=$1 bin=$2 src=$3
 shift 3
+[ -f "$archive" ] || { echo "no $archive: run cpack --preset appliance" >&2; exit 1; }
 for input in "$src/README.md" "$src"/docs/man/*.8.in; do
     [ "$archive" -nt "$input" ] ||
         { echo "$archive is older than $input: run cpack --preset appliance" >&2; exit 1; }
