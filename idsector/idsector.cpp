@@ -77,14 +77,14 @@ int is_partition(int fd)
     snprintf(path, sizeof path, SYSFS_PARTITION, maj, min);
     if (access(path, F_OK) == 0)
         return 1;
-    // No /sys/dev/block (before Linux 2.6.27, or sysfs not mounted): ask
-    // the disk's driver. One that cannot answer (a loop device) leaves the
-    // device taken as a whole disk.
+    // Listed by sysfs without a partition entry: a whole disk.
     snprintf(path, sizeof path, SYSFS_DEVICE, maj, min);
     if (access(path, F_OK) == 0)
         return 0;
-    // As a plain system call: the C library's ioctl() brings in 4 KiB of
-    // conversions for other requests.
+    // Not listed (before Linux 2.6.27, or sysfs not mounted): ask the disk's
+    // driver. One that cannot answer (a loop device) leaves the device taken
+    // as a whole disk. A plain system call: the C library's ioctl() brings
+    // in 4 KiB of conversions for other requests.
     return syscall(SYS_ioctl, fd, HDIO_GETGEO, &geometry) == 0 && geometry.start != 0;
 }
 

@@ -7,14 +7,13 @@
 set -eu
 archive=$1 bin=$2 src=$3
 shift 3
-[ -f "$archive" ] || { echo "no $archive: run cpack --preset appliance" >&2; exit 1; }
+stale() { echo "$1: run cpack --preset appliance" >&2; exit 1; }
+[ -f "$archive" ] || stale "no $archive"
 for input in "$src/README.md" "$src"/docs/man/*.8.in; do
-    [ "$archive" -nt "$input" ] ||
-        { echo "$archive is older than $input: run cpack --preset appliance" >&2; exit 1; }
+    [ "$archive" -nt "$input" ] || stale "$archive is older than $input"
 done
 for prog in "$@"; do
-    [ "$archive" -nt "$bin/$prog" ] ||
-        { echo "$archive is older than $bin/$prog: run cpack --preset appliance" >&2; exit 1; }
+    [ "$archive" -nt "$bin/$prog" ] || stale "$archive is older than $bin/$prog"
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
