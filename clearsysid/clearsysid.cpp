@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "idsector.h"
+#include "streams.h"
 
 #define PROGRAM_NAME "clearsysid" // shown when started with no argv[0]
 #define USAGE "Usage: %s /dev/hd[a][c][e][g]\n"
@@ -31,6 +32,8 @@ int main(int argc, char **argv)
 {
     const char *name = argc > 0 ? argv[0] : PROGRAM_NAME;
 
+    if (open_standard_streams() < 0)
+        return -1;
     if (argc != 2) {
         printf(USAGE, name);
         return -1;
@@ -49,5 +52,5 @@ int main(int argc, char **argv)
     }
     int rc = clear_system_id(fd);
     close(fd);
-    return rc;
+    return finish_output(rc);
 }

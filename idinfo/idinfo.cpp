@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "idsector.h"
+#include "streams.h"
 
 #define PROGRAM_NAME "idinfo" // shown when started with no argv[0]
 #define USAGE "Usage: %s devname...\n"
@@ -55,6 +56,8 @@ static int show_id_info(const char *devname)
 
 int main(int argc, char **argv)
 {
+    if (open_standard_streams() < 0)
+        return -1;
     if (argc < 2) {
         printf(USAGE, argc > 0 ? argv[0] : PROGRAM_NAME);
         return -1;
@@ -63,5 +66,5 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; i++)
         if (show_id_info(argv[i]) < 0)
             rc = -1;
-    return rc;
+    return finish_output(rc);
 }

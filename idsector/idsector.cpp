@@ -1,6 +1,7 @@
 #include "idsector.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
@@ -12,8 +13,12 @@
 // Literal macros, so the compiler checks them as formats.
 #define READ_FAILED "ERR: can't read id info sector!\n"
 #define WRITE_FAILED "ERR: Can't write id info sector!\n"
-#define SYSFS_DEVICE "/sys/dev/block/%u:%u"
-#define SYSFS_PARTITION SYSFS_DEVICE "/partition"
+// A block device's folder in sysfs, and the entries in it that tell.
+#define SYSFS_DEVICE "/sys/dev/block/%u:%u%s"
+#define SYSFS_PARTITION "/partition"
+#define SYSFS_START "/start"
+#define SYSFS_DM_UUID "/dm/uuid"
+#define DM_PARTITION "part"
 
 // The disk drivers' geometry request, as Linux defines it since 2.0 (the
 // C library has no header for it): `start` is the device's first sector on
@@ -27,21 +32,19 @@ struct DiskGeometry {
 };
 static_assert(sizeof(DiskGeometry) == 2 * sizeof(unsigned long), "the kernel's hd_geometry");
 
-// The disk tools' read leaves positioning unexamined; a reader that shows
-// what it read must not show bytes from wherever a pipe happens to be.
-static int read_sector(int fd, IdInfoSector *sector, bool positioning_matters)
+// Positioned transfers: a file that cannot be positioned at byte 1024 (a
+// FIFO, a pipe) fails them, rather than giving or taking 512 bytes from
+// wherever it stands.
+int load_id_info_sector(int fd, IdInfoSector *sector)
 {
     memset(sector, 0, sizeof *sector);
-    if (lseek(fd, ID_INFO_SECTOR_OFFSET, SEEK_SET) < 0 && positioning_matters)
-        return -1;
-    return read(fd, sector, sizeof *sector) == (ssize_t)sizeof *sector ? 0 : -1;
+    ssize_t n = pread(fd, sector, sizeof *sector, ID_INFO_SECTOR_OFFSET);
+    return n == (ssize_t)sizeof *sector ? 0 : -1;
 }
-
-int load_id_info_sector(int fd, IdInfoSector *sector) { return read_sector(fd, sector, true); }
 
 int read_id_info_sector(int fd, IdInfoSector *sector)
 {
-    if (read_sector(fd, sector, false) < 0) {
+    if (load_id_info_sector(fd, sector) < 0) {
         printf(READ_FAILED);
         return -1;
     }
@@ -50,8 +53,7 @@ int read_id_info_sector(int fd, IdInfoSector *sector)
 
 int write_id_info_sector(int fd, const IdInfoSector *sector)
 {
-    lseek(fd, ID_INFO_SECTOR_OFFSET, SEEK_SET);
-    if (write(fd, sector, sizeof *sector) != (ssize_t)sizeof *sector) {
+    if (pwrite(fd, sector, sizeof *sector, ID_INFO_SECTOR_OFFSET) != (ssize_t)sizeof *sector) {
         printf(WRITE_FAILED);
         return -1;
     }
@@ -68,24 +70,40 @@ int write_id_info_sector(int fd, const IdInfoSector *sector)
 int is_partition(int fd)
 {
     struct stat st;
-    char path[sizeof SYSFS_PARTITION + 2 * 10];
+    char path[sizeof SYSFS_DEVICE + 2 * 10 + sizeof SYSFS_DM_UUID];
     DiskGeometry geometry = {};
 
     if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode))
         return 0;
     unsigned maj = major(st.st_rdev), min = minor(st.st_rdev);
-    snprintf(path, sizeof path, SYSFS_PARTITION, maj, min);
-    if (access(path, F_OK) == 0)
-        return 1;
-    // Listed by sysfs without a partition entry: a whole disk.
-    snprintf(path, sizeof path, SYSFS_DEVICE, maj, min);
-    if (access(path, F_OK) == 0)
+    snprintf(path, sizeof path, SYSFS_DEVICE, maj, min, "");
+    if (access(path, F_OK) != 0) {
+        // Not listed (before Linux 2.6.27, or sysfs not mounted): ask the
+        // disk's driver. One that cannot answer (a loop device) leaves the
+        // device taken as a whole disk. A plain system call: the C
+        // library's ioctl() brings in 4 KiB of conversions for other
+        // requests.
+        return syscall(SYS_ioctl, fd, HDIO_GETGEO, &geometry) == 0 && geometry.start != 0;
+    }
+    // Listed: every partition has had `start` since 2.6.0 (`partition`
+    // came only in 2.6.28), and no whole disk has either.
+    static const char *const entries[] = {SYSFS_PARTITION, SYSFS_START};
+    for (const char *entry : entries) {
+        snprintf(path, sizeof path, SYSFS_DEVICE, maj, min, entry);
+        if (access(path, F_OK) == 0)
+            return 1;
+    }
+    // Device-mapper partitions (kpartx, multipath) have neither; their
+    // uuid says "part<N>-...", a whole multipath disk's "mpath-...".
+    char uuid[sizeof DM_PARTITION - 1];
+    snprintf(path, sizeof path, SYSFS_DEVICE, maj, min, SYSFS_DM_UUID);
+    int dm = open(path, O_RDONLY);
+    if (dm < 0)
         return 0;
-    // Not listed (before Linux 2.6.27, or sysfs not mounted): ask the disk's
-    // driver. One that cannot answer (a loop device) leaves the device taken
-    // as a whole disk. A plain system call: the C library's ioctl() brings
-    // in 4 KiB of conversions for other requests.
-    return syscall(SYS_ioctl, fd, HDIO_GETGEO, &geometry) == 0 && geometry.start != 0;
+    bool part = read(dm, uuid, sizeof uuid) == (ssize_t)sizeof uuid &&
+                memcmp(uuid, DM_PARTITION, sizeof uuid) == 0;
+    close(dm);
+    return part;
 }
 
 void lock_disk(int fd, int operation)

@@ -43,8 +43,8 @@ int read_id_info_sector(int fd, IdInfoSector *sector);
 int write_id_info_sector(int fd, const IdInfoSector *sector);
 
 // read_id_info_sector without the message, for a caller that reports the
-// failure its own way; a device it cannot position in (a pipe) is a failure
-// too.
+// failure its own way. Both transfers are positioned: a file that cannot be
+// positioned at byte 1024 (a FIFO, a pipe) fails them.
 int load_id_info_sector(int fd, IdInfoSector *sector);
 
 // The refusal of a partition, after each tool's own prefix; %s is the path.
@@ -52,9 +52,9 @@ int load_id_info_sector(int fd, IdInfoSector *sector);
 
 // Nonzero when fd is a block device that is a partition: byte 1024 of a
 // partition is not the id info sector (on ext2/3/4 it is the superblock).
-// Sysfs tells where it lists the device; elsewhere the disk's driver, by
-// the device's first sector. 0 for anything else, and where neither can
-// tell.
+// Sysfs tells where it lists the device (a `partition` or `start` entry, or
+// a device-mapper uuid "part..."); elsewhere the disk's driver, by the
+// device's first sector. 0 for anything else, and where neither can tell.
 int is_partition(int fd);
 
 // Takes flock(2) `operation` (LOCK_EX to change the sector, LOCK_SH to read

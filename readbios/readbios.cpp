@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "streams.h"
+
 #define MEM_DEVICE "/dev/mem"
 #define OPEN_FAILED "[Read Ostrel BIOS Error] Can't open %s !\n"
 #define SEEK_FAILED "[Read Ostrel BIOS Error] Can't seek to 0x%x !\n"
@@ -19,6 +21,8 @@ int main()
 {
     char text[VERSION_SIZE] = {0};
 
+    if (open_standard_streams() < 0)
+        return -1;
     int fd = open(MEM_DEVICE, O_RDONLY);
     if (fd < 0) {
         fprintf(stderr, OPEN_FAILED, MEM_DEVICE);
@@ -34,5 +38,5 @@ int main()
     }
     // The text ends at the first zero byte, or after all 32 bytes.
     printf("%.*s\n", (int)sizeof text, text);
-    return 0;
+    return finish_output(0);
 }

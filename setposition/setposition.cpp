@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "idsector.h"
+#include "streams.h"
 
 #define PROGRAM_NAME "setposition" // shown when started with no argv[0]
 #define USAGE "Usage: %s devname pos_no\n"
@@ -36,6 +37,8 @@ static int program_position(int fd, int32_t position)
 
 int main(int argc, char **argv)
 {
+    if (open_standard_streams() < 0)
+        return -1;
     if (argc != 3) {
         printf(USAGE, argc > 0 ? argv[0] : PROGRAM_NAME);
         return -1;
@@ -63,5 +66,5 @@ int main(int argc, char **argv)
     }
     int rc = program_position(fd, (int32_t)value);
     close(fd);
-    return rc;
+    return finish_output(rc);
 }

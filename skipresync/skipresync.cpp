@@ -6,6 +6,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "streams.h"
+
 #define DRIVER_DEVICE "/dev/dremu"
 #define NOT_SUPPORTED "[%s] Either %s or  Kernel does _NOT_ support SKIP RAID RESYNC, fail.\n"
 #define FAILED "[%s] Error. Error code=%d\n"
@@ -39,6 +41,9 @@ int main(int argc, char **argv)
 {
     int outcome = -1;
 
+    // Closed, standard error would be the driver's node for its line.
+    if (open_standard_streams() < 0)
+        return -1;
     if (argc >= 2) {
         outcome = request_skip_resync(argv[1]);
         if (outcome == NOT_SUPPORTED_RESULT)

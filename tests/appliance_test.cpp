@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "closed_streams.h"
 #include "harness.h"
 
 #ifndef APPLIANCE_DIR
@@ -176,8 +177,9 @@ TEST(ApplianceBinaries, OnlyI586Instructions)
 // fallback on ENOSYS (set_thread_area, set_tid_address, exit_group, statx),
 // which the ApplianceOldKernel suite runs into.
 const std::set<std::string> OLD_KERNEL_CALLS = {
-    "set_thread_area", "set_tid_address", "open", "statx", "fstat64", "access", "flock",
-    "_llseek", "read", "write", "writev", "fsync", "ioctl", "close", "exit_group"};
+    "set_thread_area", "set_tid_address", "poll", "open", "statx", "fstat64", "access", "flock",
+    "_llseek", "read", "write", "writev", "pread64", "pwrite64", "fsync", "ioctl", "close",
+    "exit_group"};
 
 struct UserRun {
     std::string name;
@@ -284,6 +286,22 @@ TEST_P(ApplianceBinariesOnAPentium, LinesBytesAndOldSystemCalls)
 INSTANTIATE_TEST_SUITE_P(Runs, ApplianceBinariesOnAPentium, testing::ValuesIn(USER_RUNS),
                          [](const auto &info) { return info.param.name; });
 
+// Standard output starts out line-buffered in musl, so each line is written
+// as soon as it is printed. Not traced: QEMU's log would take a closed
+// stream's number itself.
+class ApplianceBinariesClosedStreams : public testing::TestWithParam<closed_streams::Case> {};
+
+TEST_P(ApplianceBinariesClosedStreams, NoLineReachesTheDisk)
+{
+    SKIP_IF_UNAVAILABLE(run({"qemu-i386-static", "-version"}).status == 0
+                            ? "" : "no qemu-i386-static (Debian's qemu-user-static) here");
+    closed_streams::check(GetParam(), {"qemu-i386-static", "-cpu", "pentium"},
+                          std::string(APPLIANCE_DIR) + "/bin");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ApplianceBinariesClosedStreams,
+                         testing::ValuesIn(closed_streams::cases()), closed_streams::name);
+
 // ---- Disks: IDE block devices, a disk over 4 GiB, injected disk faults.
 
 // `bytes` after both tools ran: the system id cleared, `position` programmed.
@@ -348,6 +366,11 @@ struct DiskRun {
                       "step position_partition_nosys setposition /dev/hda1 2\n"
                       "step idinfo_nosys idinfo /dev/hda /dev/hda1\n"
                       "step again_hda setposition /dev/hda 3\n"
+                      // Started with standard output closed, as a daemon
+                      // may start them: their lines must not land on the
+                      // disk (the same values again, so hda ends as above).
+                      "step clear_closed_out sh -c 'clearsysid /dev/hda >&-'\n"
+                      "step position_closed_out sh -c 'setposition /dev/hda 3 >&-'\n"
                       "mount -t sysfs sysfs /sys\n"
                       "step range_hda setposition /dev/hda 0x2\n"
                       "step usage clearsysid\n"
@@ -400,6 +423,8 @@ INSTANTIATE_TEST_SUITE_P(
         Step{"clear_hda", CLEARED, "", 0},
         Step{"position_hda", "dev=/dev/hda\nposition=3\nThe programmed POSITION=3\n", "", 0},
         Step{"again_hda", "dev=/dev/hda\nposition=3\nThe programmed POSITION=3\n", "", 0},
+        Step{"clear_closed_out", "", "", 0},
+        Step{"position_closed_out", "", "", 0},
         Step{"range_hda", "dev=/dev/hda\nERR: Please input pos_no between 1~4\n", "", 255},
         Step{"usage", USAGE_CLEAR, "", 255},
         Step{"usage_position", USAGE_POSITION, "", 255},
@@ -527,6 +552,7 @@ struct OldKernelRun {
             }
         }
         scenario += "step probe linux24 -probe\n";
+        scenario += "step seccomp linux24 grep '^Seccomp:' /proc/self/status\n";
         std::string disk = DiskRun::partitioned();
         for (const char *name : {"hda.img", "hdb.img"})
             write_file(dir.file(name), disk);
@@ -587,6 +613,9 @@ TEST(ApplianceOldKernelFilter, RefusesLaterCalls)
 {
     expect_step(old_kernel_run().boot,
                 {"probe", "getpid (20): answered\ngettid (224): ENOSYS\n", "", 0});
+    // In force for the program it starts (2: a filter), so that the runs
+    // above cannot pass with a filter that is off.
+    expect_step(old_kernel_run().boot, {"seccomp", "Seccomp:\t2\n", "", 0});
 }
 
 // ---- Firmware and driver: /dev/mem over SeaBIOS, /dev/dremu.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -165,9 +166,8 @@ TEST_P(EachTool, DeviceCallsInOrderEvenWhenNothingChanges)
         EXPECT_EQ(t.result.status, 0);
         EXPECT_EQ(t.calls, (std::vector<std::string>{
                                "open(O_RDWR) = 3", "flock(LOCK_EX) = 0",
-                               "lseek(1024, SEEK_SET) = 1024",
-                               "read(512) = 512", "lseek(1024, SEEK_SET) = 1024",
-                               "write(512) = 512", "fsync() = 0", "close() = 0"}));
+                               "pread64(512, 1024) = 512", "pwrite64(512, 1024) = 512",
+                               "fsync() = 0", "close() = 0"}));
     }
     EXPECT_EQ(read_file(path), with_field(disk_pattern(4096), tool));
 }
@@ -218,6 +218,61 @@ TEST_P(EachTool, LoopDevice)
         EXPECT_EQ(read_file(image), with_field(before, tool));
     }
 }
+
+struct SysfsCase {
+    std::string name;
+    // Entries of the device's folder in /sys/dev/block; none: no folder.
+    std::vector<std::pair<std::string, std::string>> entries;
+    bool partition;
+};
+
+void PrintTo(const SysfsCase &c, std::ostream *os) { *os << c.name; }
+
+const SysfsCase SYSFS_LAYOUTS[] = {
+    {"linux_2_6_28_partition", {{"partition", "1\n"}, {"start", "2048\n"}, {"size", "64\n"}}, true},
+    // `partition` came in 2.6.28; every partition has had `start` since 2.6.0.
+    {"linux_2_6_27_partition", {{"start", "2048\n"}, {"size", "64\n"}}, true},
+    {"device_mapper_partition", {{"dm/uuid", "part1-mpath-3600a0b8000126b1c\n"}, {"size", "64\n"}}, true},
+    {"whole_multipath_disk", {{"dm/uuid", "mpath-3600a0b8000126b1c\n"}, {"size", "128\n"}}, false},
+    {"whole_device_mapper_disk", {{"dm/uuid", "\n"}, {"size", "128\n"}}, false},
+    {"whole_disk", {{"size", "128\n"}, {"range", "16\n"}}, false},
+    {"not_listed", {}, false}, // then the loop driver cannot tell: a whole disk
+};
+
+class SysfsLayout : public testing::TestWithParam<std::tuple<Tool, SysfsCase>> {};
+
+// A loop device with /sys/dev/block laid out as each kernel lays out a
+// partition's or a whole disk's folder: a partition is refused untouched.
+TEST_P(SysfsLayout, TellsAPartition)
+{
+    const auto &[tool, layout] = GetParam();
+    SKIP_IF_UNAVAILABLE(namespaces_unavailable());
+    TempDir dir;
+    std::string image = disk_image(dir, 64 * 1024), before = read_file(image);
+    Loop loop(image);
+    SKIP_IF_UNAVAILABLE(loop.why);
+    struct stat st{};
+    ASSERT_EQ(stat(loop.dev.c_str(), &st), 0);
+    std::string folder = "/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
+                         std::to_string(minor(st.st_rdev)) + "/";
+    Options opts;
+    opts.hidden = {"/sys/dev/block"};
+    for (const auto &[entry, contents] : layout.entries)
+        opts.files.push_back({folder + entry, contents});
+
+    Result r = run(tool.argv(loop.dev), opts);
+
+    EXPECT_EQ(r.out, tool.out(layout.partition ? PARTITION : SUCCESS, loop.dev));
+    EXPECT_EQ(r.status, layout.partition ? 255 : 0);
+    EXPECT_EQ(read_file(image), layout.partition ? before : with_field(before, tool));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, SysfsLayout,
+                         testing::Combine(testing::ValuesIn(TOOLS), testing::ValuesIn(SYSFS_LAYOUTS)),
+                         [](const auto &info) {
+                             return std::get<0>(info.param).name + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 // Byte 1024 of an ext4 partition is its superblock: a partition is refused
 // before anything is read or written, and the whole disk still serves.
@@ -313,7 +368,7 @@ TEST(DiskLock, TwoToolsTogetherKeepBothUpdates)
     std::string path = disk_image(dir), before = read_file(path);
 
     Started clear = start({"strace", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
-                           "inject=lseek:delay_enter=500000:when=2", "--", program("clearsysid"),
+                           "inject=pwrite64:delay_enter=500000", "--", program("clearsysid"),
                            path});
     bool locked = eventually([&] { return flock_listed(path); });
     Result position = run(SETPOSITION.argv(path));

@@ -104,6 +104,14 @@ void set_up_mounts(const Options &opts)
     for (const std::string &place : opts.hidden)
         if (mount("tmpfs", place.c_str(), "tmpfs", 0, "mode=755") != 0)
             child_fail(place.c_str());
+    for (const auto &[path, contents] : opts.files) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+        int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || write(fd, contents.data(), contents.size()) != (ssize_t)contents.size())
+            child_fail(path.c_str());
+        close(fd);
+    }
     if (!opts.private_dev && opts.fixtures.empty())
         return;
     // Hold the sources before the new /dev hides the real one: /dev/null
@@ -137,20 +145,25 @@ void limit_file_size(long limit)
         child_fail("RLIMIT_FSIZE");
 }
 
-// Execs argv; as opts.uid when set, by a descriptor opened before dropping
-// privileges, since the build tree may lie where that user cannot look.
+// Execs argv with opts.closed closed; as opts.uid when set, by a descriptor
+// opened before dropping privileges, since the build tree may lie where that
+// user cannot look.
 [[noreturn]] void exec(char *const *argv, const Options &opts)
 {
     if (opts.uid >= 0) {
         int fd = open(argv[0], O_PATH | O_CLOEXEC);
         if (fd < 0)
             child_fail(argv[0]);
+        for (int closed : opts.closed)
+            close(closed);
         if (setgroups(0, nullptr) != 0 || setgid((gid_t)opts.uid) != 0 ||
             setuid((uid_t)opts.uid) != 0)
             child_fail("drop privileges");
         close_range(3, ~0U, CLOSE_RANGE_CLOEXEC); // at exec, so that fd serves until then
         syscall(SYS_execveat, fd, "", argv, environ, AT_EMPTY_PATH);
     } else {
+        for (int closed : opts.closed)
+            close(closed);
         close_range(3, ~0U, 0); // the program's first descriptor is 3, as from a shell
         execvp(argv[0], argv);
     }
@@ -208,6 +221,12 @@ Started start(const std::vector<std::string> &argv, const Options &opts)
         for (const auto &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
+        if (!opts.out_file.empty()) {
+            int out = open(opts.out_file.c_str(), O_WRONLY);
+            if (out < 0 || dup2(out, 1) < 0)
+                child_fail(opts.out_file.c_str());
+            close(out);
+        }
         set_up_mounts(opts);
         if (opts.fsize_limit >= 0)
             limit_file_size(opts.fsize_limit);
@@ -281,7 +300,9 @@ bool eventually(const std::function<bool()> &condition)
 std::string namespaces_unavailable()
 {
     static std::string why = [] {
-        Result r = run({"true"}, Options{.fixtures = {}, .private_dev = true, .hidden = {}});
+        Options private_dev;
+        private_dev.private_dev = true;
+        Result r = run({"true"}, private_dev);
         return r.status == 0 ? std::string() : "no private mount namespace here: " + r.err;
     }();
     return why;

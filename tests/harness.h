@@ -24,8 +24,13 @@ struct Options {
     // Folders hidden under an empty tmpfs, in a private mount namespace
     // (/sys/dev: a kernel or a system without it).
     std::vector<std::string> hidden;
+    // Files made after the hidden folders are mounted, with their folders:
+    // path -> contents (a sysfs as some kernel lays it out).
+    std::vector<std::pair<std::string, std::string>> files;
     long fsize_limit = -1;    // RLIMIT_FSIZE for the child, SIGXFSZ ignored
     int uid = -1;             // drop to this uid (and gid) before exec
+    std::vector<int> closed;  // standard descriptors closed at exec
+    std::string out_file;     // stdout goes here (opened before any mount), not captured
 };
 
 // The path of a built program.

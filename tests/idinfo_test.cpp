@@ -128,8 +128,7 @@ TEST(IdinfoCalls, ReadsOnly)
 
     EXPECT_EQ(t.result.out, idinfo_report(path, disk_pattern(4096)));
     EXPECT_EQ(t.calls, (std::vector<std::string>{"open(O_RDONLY) = 3", "flock(LOCK_SH) = 0",
-                                                 "lseek(1024, SEEK_SET) = 1024",
-                                                 "read(512) = 512", "close() = 0"}));
+                                                 "pread64(512, 1024) = 512", "close() = 0"}));
 }
 
 // It waits while a disk tool holds the disk, and reads beside another reader.

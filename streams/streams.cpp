@@ -1,0 +1,30 @@
+#include "streams.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+
+#define NULL_DEVICE "/dev/null"
+
+enum { STANDARD_STREAMS = 3 };
+
+int open_standard_streams()
+{
+    struct pollfd fds[STANDARD_STREAMS] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+
+    // A closed descriptor is the only thing poll answers POLLNVAL for, and
+    // a timeout of 0 never waits.
+    if (poll(fds, STANDARD_STREAMS, 0) < 0)
+        return -1;
+    // open() takes the lowest free number: taken in order, each closed one
+    // gets its own.
+    for (int fd = 0; fd < STANDARD_STREAMS; fd++)
+        if ((fds[fd].revents & POLLNVAL) && open(NULL_DEVICE, O_RDWR) != fd)
+            return -1;
+    return 0;
+}
+
+int finish_output(int outcome)
+{
+    return fflush(stdout) != 0 || ferror(stdout) ? -1 : outcome;
+}

@@ -1,0 +1,17 @@
+// The standard streams of a tool, which may be started with any of them
+// closed (by a daemon, cron or an init script) and with its output going
+// nowhere it can be written.
+#ifndef STREAMS_STREAMS_H
+#define STREAMS_STREAMS_H
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+// no device the tool opens later takes its number and receives its lines.
+// One poll(2), and an open(2) for each closed one. 0, or -1 when /dev/null
+// cannot be had: the tool must then end before it opens anything.
+int open_standard_streams();
+
+// `outcome`, or -1 when standard output could not be written whole: a
+// script reading the lines must not take a lost line for success.
+int finish_output(int outcome);
+
+#endif
