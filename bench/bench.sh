@@ -2,7 +2,8 @@
 # The tools' benchmark; prints a table. For each program, on a disk image or
 # a stand-in device:
 #  (a) the system calls of one run, counted from a trace, against the least
-#      it needs: exec, its device calls, one write per line group, exit;
+#      it needs: exec, the standard streams' check, its device calls, one
+#      write per line group, exit;
 #  (b) the median wall time of the tools linked statically against musl for
 #      this machine (the appliance's i586 build cannot run natively here),
 #      beside a minimal hand-written static program making the same calls

@@ -39,15 +39,15 @@ printf '%-12s %9s %9s %11s %11s %11s %8s %8s %9s\n' program syscalls least \
     "tool µs" "minimal µs" "dd µs" "/minimal" "/dd" "i586 B"
 for prog in clearsysid setposition idinfo readbios skipresync; do
     case $prog in
-    clearsysid) args=$disk least=12
+    clearsysid) args=$disk least=11
         dd="dd if=/dev/zero of=$disk bs=1 seek=1080 count=16 conv=notrunc status=none" ;;
-    setposition) args="$disk 2" least=12
+    setposition) args="$disk 2" least=11
         dd="dd if=$work/pos2 of=$disk bs=1 seek=1044 count=4 conv=notrunc status=none" ;;
     idinfo) args=$disk least=9
         dd="sh -c 'dd if=$disk bs=512 skip=2 count=1 status=none | od -A d -t x1'" ;;
-    readbios) args= least=6
+    readbios) args= least=7
         dd="dd if=/dev/mem bs=1 skip=1048512 count=32 status=none" ;;
-    skipresync) args=md0 least=7 dd= ;; # no dd line sends a driver request
+    skipresync) args=md0 least=8 dd= ;; # no dd line sends a driver request
     esac
     # shellcheck disable=SC2086 # $args is a list of arguments
     strace -qq -o "$work/trace" "$tools/$prog" $args >/dev/null 2>&1 || true

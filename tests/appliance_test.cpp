@@ -552,7 +552,8 @@ struct OldKernelRun {
             }
         }
         scenario += "step probe linux24 -probe\n";
-        scenario += "step seccomp linux24 grep '^Seccomp:' /proc/self/status\n";
+        scenario += "step seccomp_itself linux24 -status\n";
+        scenario += "step seccomp linux24 linux24 -status\n";
         std::string disk = DiskRun::partitioned();
         for (const char *name : {"hda.img", "hdb.img"})
             write_file(dir.file(name), disk);
@@ -613,8 +614,9 @@ TEST(ApplianceOldKernelFilter, RefusesLaterCalls)
 {
     expect_step(old_kernel_run().boot,
                 {"probe", "getpid (20): answered\ngettid (224): ENOSYS\n", "", 0});
-    // In force for the program it starts (2: a filter), so that the runs
-    // above cannot pass with a filter that is off.
+    // In force for the program it starts (2: a filter; 0 without), so that
+    // the runs above cannot pass with a filter that is off.
+    expect_step(old_kernel_run().boot, {"seccomp_itself", "Seccomp:\t0\n", "", 0});
     expect_step(old_kernel_run().boot, {"seccomp", "Seccomp:\t2\n", "", 0});
 }
 

@@ -7,6 +7,11 @@
  *   linux24 COMMAND [ARG...]   runs COMMAND under the filter
  *   linux24 -probe             shows the filter at work: getpid (20) is
  *                              answered, gettid (224) is not
+ *   linux24 -status            installs nothing and prints this process's
+ *                              Seccomp line: "linux24 linux24 -status"
+ *                              shows that a started command runs under
+ *                              the filter (2), where busybox, built for a
+ *                              later kernel, cannot run at all
  */
 #include <errno.h>
 #include <stdint.h>
@@ -51,6 +56,21 @@ static void probe(const char *name, long nr)
         printf("%s (%ld): answered\n", name, nr);
 }
 
+/* The kernel's word on the seccomp mode of this process. */
+static int status(void)
+{
+    char line[128];
+    FILE *f = fopen("/proc/self/status", "r");
+
+    while (f && fgets(line, sizeof line, f))
+        if (strncmp(line, "Seccomp:", 8) == 0) {
+            fputs(line, stdout);
+            return 0;
+        }
+    fprintf(stderr, "linux24: no Seccomp line in /proc/self/status\n");
+    return 2;
+}
+
 int main(int argc, char **argv)
 {
     struct sock_filter code[] = {
@@ -66,9 +86,11 @@ int main(int argc, char **argv)
     struct sock_fprog program = {(unsigned short)(sizeof code / sizeof code[0]), code};
 
     if (argc < 2) {
-        fprintf(stderr, "usage: linux24 COMMAND [ARG...] | linux24 -probe\n");
+        fprintf(stderr, "usage: linux24 COMMAND [ARG...] | linux24 -probe | linux24 -status\n");
         return 2;
     }
+    if (strcmp(argv[1], "-status") == 0)
+        return status();
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
         perror("linux24: seccomp filter");

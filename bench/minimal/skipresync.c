@@ -5,6 +5,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "streams.h"
+
 /* Writes the parts, up to a null pointer, as one line. */
 static void say(const char *const *parts)
 {
@@ -23,6 +25,8 @@ int main(int argc, char **argv)
     char num[16];
     int fd;
 
+    if (streams_open() < 0)
+        return 255;
     if (argc > 1)
         say((const char *[]){"[", argv[0], "] Either ", argv[0],
                              " or  Kernel does _NOT_ support SKIP RAID RESYNC, fail.\n", 0});
