@@ -1,0 +1,117 @@
+# CPack's package script for the release archive: run on the staged files,
+# it adds BUILDINFO (what they were built from) and SHA256SUMS, and packs
+# them into a .tar.gz that is the same bytes for the same commit and
+# toolchain, whatever the build folder, clock, umask, locale, time zone or
+# user: entries sorted by name, every time the last commit's (or
+# SOURCE_DATE_EPOCH where the caller sets it), owner 0:0, modes 0755 for
+# folders and programs and 0644 for the rest, gzip without name or time.
+set(stage "${CPACK_TEMPORARY_DIRECTORY}")
+set(top "${CPACK_PACKAGE_FILE_NAME}")
+set(src "${CPACK_IDTOOLS_SOURCE_DIR}")
+
+function(run out)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE text OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE rc ERROR_QUIET)
+  if(NOT rc EQUAL 0)
+    set(text "")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The commit, and whether the tree differs from it.
+run(commit git -C "${src}" rev-parse HEAD)
+if(commit STREQUAL "")
+  message(FATAL_ERROR "release: ${src} is no git checkout; a release names its commit")
+endif()
+run(changes git -C "${src}" status --porcelain --untracked-files=no)
+if(changes STREQUAL "")
+  set(tree "clean")
+else()
+  set(tree "with uncommitted changes")
+endif()
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+else()
+  run(epoch git -C "${src}" log -1 --format=%ct)
+endif()
+if(NOT epoch MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "release: no time for the entries (SOURCE_DATE_EPOCH='${epoch}')")
+endif()
+
+# The Debian packages whose files made the programs and the archive: found
+# by the files themselves, so that no package is named on a guess.
+list(GET CPACK_IDTOOLS_TOOLS 0 cc)
+set(files ${CPACK_IDTOOLS_TOOLS})
+foreach(query "-print-prog-name=cc1" "-print-prog-name=cc1plus" "-print-prog-name=as"
+              "-print-prog-name=ld" "-m32 -print-libgcc-file-name")
+  separate_arguments(args UNIX_COMMAND "${query}")
+  run(file "${cc}" ${args})
+  if(NOT IS_ABSOLUTE "${file}") # a program gcc finds on the PATH
+    find_program(on_path "${file}" NO_CACHE REQUIRED)
+    set(file "${on_path}")
+    unset(on_path)
+  endif()
+  list(APPEND files "${file}")
+endforeach()
+foreach(tool tar gzip make)
+  find_program(path_${tool} ${tool} REQUIRED)
+  list(APPEND files "${path_${tool}}")
+endforeach()
+set(packages "")
+foreach(file IN LISTS files)
+  run(path realpath "${file}")
+  run(found dpkg-query --search "${path}")
+  if(found STREQUAL "" AND path MATCHES "^/usr(/.*)") # listed where it was before /usr was merged
+    run(found dpkg-query --search "${CMAKE_MATCH_1}")
+  endif()
+  string(REGEX REPLACE ":.*" "" owners "${found}") # "pkg[:arch][, pkg]: path"
+  string(REPLACE ", " ";" owners "${owners}")
+  foreach(owner IN LISTS owners)
+    run(version dpkg-query --showformat=\${binary:Package}\ \${Version} --show "${owner}")
+    list(APPEND packages "${version}")
+  endforeach()
+endforeach()
+# The C library, downloaded and unpacked rather than installed.
+file(GLOB debs "${CPACK_IDTOOLS_MUSL_DEBS}/*.deb")
+foreach(deb IN LISTS debs)
+  run(fields dpkg-deb --showformat=\${Package}:\${Architecture}\ \${Version} --show "${deb}")
+  list(APPEND packages "${fields}")
+endforeach()
+list(REMOVE_DUPLICATES packages)
+list(SORT packages)
+list(JOIN packages "\n " packages)
+
+file(STRINGS /etc/debian_version debian LIMIT_COUNT 1)
+file(STRINGS /etc/os-release codename REGEX "^VERSION_CODENAME=")
+string(REPLACE "VERSION_CODENAME=" "" codename "${codename}")
+run(arch dpkg --print-architecture)
+file(WRITE "${stage}/BUILDINFO"
+  "Source: ${CPACK_PACKAGE_NAME} ${CPACK_PACKAGE_VERSION}\n"
+  "Commit: ${commit}\n"
+  "Tree: ${tree}\n"
+  "Source-Date-Epoch: ${epoch}\n"
+  "Build-System: Debian ${debian} (${codename}) ${arch}\n"
+  "Packages:\n ${packages}\n")
+
+# Every file's checksum, as sha256sum -c reads it.
+file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${stage}" "${stage}/*")
+list(SORT files)
+set(sums "")
+foreach(f IN LISTS files)
+  file(SHA256 "${stage}/${f}" sum)
+  string(APPEND sums "${sum}  ${f}\n")
+endforeach()
+file(WRITE "${stage}/SHA256SUMS" "${sums}")
+
+set(archive "${CPACK_TOPLEVEL_DIRECTORY}/${top}.tar.gz")
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" -E env LC_ALL=C TZ=UTC
+          tar --create --format=gnu --sort=name --mtime=@${epoch} --owner=0 --group=0
+              --numeric-owner --mode=u=rwX,go=rX --directory "${CPACK_TOPLEVEL_DIRECTORY}" "${top}"
+  COMMAND gzip --no-name --best
+  OUTPUT_FILE "${archive}"
+  RESULTS_VARIABLE results)
+if(NOT results STREQUAL "0;0")
+  message(FATAL_ERROR "release: tar | gzip failed: ${results}")
+endif()
+set(CPACK_EXTERNAL_BUILT_PACKAGES "${archive}")
