@@ -32,6 +32,7 @@ for prog in "$@"; do
     test -s "share/man/man8/$prog.8"
 done
 test -s share/doc/idtools/README.md
+grep -q "^Commit: [0-9a-f]\{40\}$" BUILDINFO || { echo "BUILDINFO names no commit" >&2; exit 1; }
 sha256sum --quiet -c SHA256SUMS
 test "$(wc -l <SHA256SUMS)" -eq "$(find . -type f ! -name SHA256SUMS | wc -l)"
 echo "$top: $(wc -l <SHA256SUMS) files, checksums match"

@@ -7,13 +7,15 @@
 set -eu
 
 # Host build and tests; manual page linting; the appliance build (32-bit
-# libgcc, start files) and its release checks; the virtual appliance
+# libgcc, start files) and its release checks (a build at a faked clock,
+# signing, the report on archives that differ); the virtual appliance
 # (emulator, initramfs, its kernel and the driver module built from source).
 packages="cmake make g++ libgtest-dev strace util-linux e2fsprogs
           mandoc groff-base
           gcc-multilib
           qemu-system-x86 qemu-user-static binutils cpio gzip
           bc bison flex xz-utils
+          faketime gpg gpg-agent diffoscope-minimal
           $*"
 
 as_root=
