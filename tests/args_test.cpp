@@ -7,6 +7,8 @@
 
 int clearsysid_main(int, char **);
 int setposition_main(int, char **);
+int idinfo_main(int, char **);
+int skipresync_main(int, char **);
 
 namespace {
 
@@ -36,10 +38,12 @@ TEST_P(WrongArgumentCount, PrintsUsageOnly)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(read_file(path), before);
-    // That nothing was even opened, a trace shows.
+    // That nothing was even opened, a trace of the run shows.
     SKIP_IF_UNAVAILABLE(strace_unavailable());
-    EXPECT_EQ(trace_device_calls(argv, path).calls, std::vector<std::string>{})
-        << "the device must not be opened";
+    Trace t = trace_device_calls(argv, path);
+    EXPECT_TRUE(t.started) << "the trace shows no run of " << argv[0];
+    EXPECT_EQ(t.result.status, 255);
+    EXPECT_EQ(t.calls, std::vector<std::string>{}) << "the device must not be opened";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -51,16 +55,41 @@ INSTANTIATE_TEST_SUITE_P(
         return info.param.tool + "_" + std::to_string(info.param.args.size()) + "_arguments";
     });
 
-// Started with no argument vector at all, the usage line names the tool.
-TEST(EmptyArgumentVector, UsageNamesTheTool)
+struct EmptyVectorCase {
+    std::string name;
+    int (*entry)(int, char **);
+    std::string out; // skipresync: no argument, so no report
+};
+
+void PrintTo(const EmptyVectorCase &c, std::ostream *os) { *os << c.name; }
+
+class EmptyArgumentVector : public testing::TestWithParam<EmptyVectorCase> {};
+
+// Started with no argument vector at all, a usage line names the program;
+// the vector is never read. As everywhere here, skipresync's driver node is
+// never this machine's: the run has a /dev of its own, with none.
+TEST_P(EmptyArgumentVector, NamesTheProgram)
 {
-    Result c = call_entry(clearsysid_main, 0, nullptr);
-    EXPECT_EQ(c.out, "Usage: clearsysid /dev/hd[a][c][e][g]\n");
-    EXPECT_EQ(c.status, 255);
-    Result s = call_entry(setposition_main, 0, nullptr);
-    EXPECT_EQ(s.out, "Usage: setposition devname pos_no\n");
-    EXPECT_EQ(s.status, 255);
+    SKIP_IF_UNAVAILABLE(namespaces_unavailable());
+    const EmptyVectorCase &c = GetParam();
+    Options opts;
+    opts.private_dev = true;
+
+    Result r = call_entry(c.entry, 0, nullptr, opts);
+
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 255);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, EmptyArgumentVector,
+    testing::Values(
+        EmptyVectorCase{"clearsysid", clearsysid_main, "Usage: clearsysid /dev/hd[a][c][e][g]\n"},
+        EmptyVectorCase{"setposition", setposition_main, "Usage: setposition devname pos_no\n"},
+        EmptyVectorCase{"idinfo", idinfo_main, "Usage: idinfo devname...\n"},
+        EmptyVectorCase{"skipresync", skipresync_main, ""}),
+    [](const auto &info) { return info.param.name; });
 
 struct NumberCase {
     std::string text;

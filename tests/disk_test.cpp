@@ -284,7 +284,7 @@ TEST_P(EachTool, RefusesAPartition)
     write_file(image, with_partition_table(disk_pattern(8 << 20), 2048));
     Loop loop(image);
     SKIP_IF_UNAVAILABLE(loop.why);
-    std::string part = loop.first_partition();
+    std::string part = loop.first_partition(dir);
     ASSERT_NE(part, "") << "the kernel lists no partition of " << loop.dev;
     Result mkfs = run({"mkfs.ext4", "-q", part});
     ASSERT_EQ(mkfs.status, 0) << mkfs.err;

@@ -392,9 +392,15 @@ namespace {
 // later run can tell what a killed one left behind.
 const std::string TEMP_PREFIX = "/tmp/idtools-test.";
 
+// Whether `path` lies in a folder of ours that a run now gone made: a real
+// folder (not a link to one), owned by whoever runs this suite.
 bool owner_gone(const std::string &path)
 {
     if (!path.starts_with(TEMP_PREFIX))
+        return false;
+    std::string folder = path.substr(0, path.find('/', TEMP_PREFIX.size()));
+    struct stat st{};
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
         return false;
     pid_t pid = (pid_t)atol(path.c_str() + TEMP_PREFIX.size());
     return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
@@ -436,25 +442,22 @@ Loop::~Loop()
     if (dev.empty())
         return;
     run({"partx", "--delete", dev});
-    if (!made_node.empty())
-        unlink(made_node.c_str());
     run({"losetup", "--detach", dev});
 }
 
-std::string Loop::first_partition()
+std::string Loop::first_partition(const TempDir &dir)
 {
     run({"partx", "--add", dev});
-    std::string name = dev.substr(dev.rfind('/') + 1), part = "/dev/" + name + "p1";
+    std::string name = dev.substr(dev.rfind('/') + 1), part = dir.file(name + "p1");
     std::istringstream numbers(read_file("/sys/block/" + name + "/" + name + "p1/dev"));
     unsigned major = 0, minor = 0;
     char colon;
-    if (!(numbers >> major >> colon >> minor))
+    struct stat st{};
+    if (!(numbers >> major >> colon >> minor) ||
+        mknod(part.c_str(), S_IFBLK | 0600, makedev(major, minor)) != 0 ||
+        stat(part.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) ||
+        st.st_rdev != makedev(major, minor))
         return "";
-    if (!std::filesystem::exists(part)) {
-        if (mknod(part.c_str(), S_IFBLK | 0600, makedev(major, minor)) != 0)
-            return "";
-        made_node = part;
-    }
     return part;
 }
 

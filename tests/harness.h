@@ -121,12 +121,12 @@ struct Loop {
     std::string dev, why;
     explicit Loop(const std::string &image);
     ~Loop();
-    // The node of its first partition, made here where no devtmpfs makes
-    // it; "" when the kernel lists none.
-    std::string first_partition();
-
-private:
-    std::string made_node;
+    // A node of its first partition, made in `dir` with the numbers the
+    // kernel gives the partition and checked to be that device: never a
+    // node found in /dev, which a killed run may have left pointing at
+    // another disk (loop partitions share major 259 with NVMe ones). ""
+    // when the kernel lists none.
+    std::string first_partition(const TempDir &dir);
 };
 
 // disk.img in dir, disk_pattern(size) long; returns its path.

@@ -8,7 +8,6 @@
 #include "harness.h"
 #include "trace.h"
 
-int idinfo_main(int, char **);
 
 namespace {
 
@@ -112,9 +111,6 @@ TEST(IdinfoUsage, NoDiskNamed)
     EXPECT_EQ(r.out, "Usage: " + program("idinfo") + " devname...\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 255);
-    Result e = call_entry(idinfo_main, 0, nullptr);
-    EXPECT_EQ(e.out, "Usage: idinfo devname...\n");
-    EXPECT_EQ(e.status, 255);
 }
 
 // Read-only: one open for reading, the shared lock, one read; no write.
@@ -162,7 +158,7 @@ TEST(IdinfoPartition, RefusedAndTheWholeDiskRead)
     write_file(image, bytes);
     Loop loop(image);
     SKIP_IF_UNAVAILABLE(loop.why);
-    std::string part = loop.first_partition();
+    std::string part = loop.first_partition(dir);
     ASSERT_NE(part, "") << "the kernel lists no partition of " << loop.dev;
 
     Result r = run({program("idinfo"), part, loop.dev});

@@ -4,7 +4,6 @@
 #include "harness.h"
 #include "trace.h"
 
-int skipresync_main(int, char **);
 
 namespace {
 
@@ -64,14 +63,6 @@ TEST(SkipresyncName, ProgramNameAsInvoked)
                    Options{.fixtures = {}, .private_dev = true});
     EXPECT_EQ(r.err, not_supported("%s %n [x]"));
     EXPECT_EQ(r.status, 234);
-}
-
-TEST(SkipresyncName, EmptyArgumentVectorIsNoArgument)
-{
-    SKIP_IF_UNAVAILABLE(namespaces_unavailable());
-    Result r = call_entry(skipresync_main, 0, nullptr, Options{.fixtures = {}, .private_dev = true});
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 255);
 }
 
 struct DriverCase {

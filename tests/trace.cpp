@@ -66,7 +66,7 @@ Trace trace_device_calls(const std::vector<std::string> &argv, const std::string
     TempDir dir;
     std::string log = dir.file("trace");
     std::vector<std::string> cmd = {"strace", "-qq", "-s", "0", "-e", "raw=ioctl",
-                                    "-e", "trace=open,openat,flock,lseek,read,write,pread64,pwrite64,fsync,close,ioctl",
+                                    "-e", "trace=execve,open,openat,flock,lseek,read,write,pread64,pwrite64,fsync,close,ioctl",
                                     "-o", log,
                                     // LeakSanitizer cannot run under ptrace (sanitizer builds).
                                     "-E", "ASAN_OPTIONS=detect_leaks=0"};
@@ -85,7 +85,9 @@ Trace trace_device_calls(const std::vector<std::string> &argv, const std::string
     for (std::string line; std::getline(lines, line);) {
         if (!parse(line, name, args, ret))
             continue;
-        if (fd.empty()) {
+        if (name == "execve") {
+            t.started = t.started || (args[0] == '"' + argv[0] + '"' && ret == "0");
+        } else if (fd.empty()) {
             bool opens = (name == "openat" && args.size() >= 3 && args[1] == '"' + device + '"') ||
                          (name == "open" && args.size() >= 2 && args[0] == '"' + device + '"');
             if (opens && !ret.starts_with('-')) {

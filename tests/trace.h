@@ -8,6 +8,7 @@
 
 struct Trace {
     Result result;                  // what the traced program printed
+    bool started = false;           // the trace shows argv[0] executed
     std::vector<std::string> calls; // calls on the device, normalised
 };
 
