@@ -156,17 +156,76 @@ TEST(ApplianceBinaries, StaticI386)
     }
 }
 
-// Nothing in them that a Pentium lacks: the i686 additions (CMOV, FCMOV,
-// FCOMI, the long NOP that assemblers pad with), MMX and SSE, in any code
-// path, run or not.
-TEST(ApplianceBinaries, OnlyI586Instructions)
+// Every instruction in them is one a Pentium has: the i386, i486 and
+// Pentium integer instructions and the x87 of the 387, in any code path,
+// run or not. Not the i686 additions (CMOV, FCMOV, FCOMI, the long NOP that
+// assemblers pad with and the hint NOPs such as endbr32), nor MMX, SSE,
+// fences, prefetches, fxsave or sysenter, nor whatever a later compiler
+// adds: a mnemonic not listed here fails.
+TEST(ApplianceBinaries, OnlyPentiumInstructions)
 {
-    static const std::regex beyond(R"(\t(cmov|fcmov|fu?comip?)\w*\s|%x?mm\d|\t(\w+ )*nop[lw]\s)");
-    for (const std::string &name : programs()) {
-        Result r = run({"objdump", "-d", std::string(APPLIANCE_DIR) + "/bin/" + name});
+    static const std::set<std::string> prefixes = {"rep", "repz", "repe", "repnz", "repne", "lock",
+                                                   "data16", "addr16", "cs", "ds", "es", "fs",
+                                                   "gs", "ss"};
+    static const std::set<std::string> pentium = {
+        // integer: the i386's, the i486's (bswap, cmpxchg, xadd, invd,
+        // invlpg, wbinvd) and the Pentium's (cmpxchg8b, cpuid, rdtsc, rdmsr,
+        // wrmsr, rsm)
+        "aaa", "aad", "aam", "aas", "adc", "add", "and", "arpl", "bound", "bsf", "bsr", "bswap",
+        "bt", "btc", "btr", "bts", "call", "cbw", "cdq", "clc", "cld", "cli", "clts", "cmc", "cmp",
+        "cmps", "cmpsb", "cmpsw", "cmpsd", "cmpxchg", "cmpxchg8b", "cpuid", "cwd", "cwde", "daa",
+        "das", "dec", "div", "enter", "hlt", "idiv", "imul", "in", "inc", "ins", "insb", "insw",
+        "insd", "int", "int3", "into", "invd", "invlpg", "iret", "iretd", "ja", "jae", "jb",
+        "jbe", "jcxz", "je", "jecxz", "jg", "jge", "jl", "jle", "jmp", "jne", "jno", "jnp", "jns",
+        "jo", "jp", "js", "lahf", "lar", "lds", "lea", "leave", "les", "lfs", "lgdt", "lgs",
+        "lidt", "lldt", "lmsw", "lods", "lodsb", "lodsw", "lodsd", "loop", "loope", "loopne",
+        "lsl", "lss", "ltr", "mov", "movs", "movsb", "movsw", "movsd", "movsx", "movzx", "mul",
+        "neg", "nop", "not", "or", "out", "outs", "outsb", "outsw", "outsd", "pop", "popa",
+        "popad", "popf", "popfd", "push", "pusha", "pushad", "pushf", "pushfd", "rcl", "rcr",
+        "rdmsr", "rdtsc", "ret", "retf", "rol", "ror", "rsm", "sahf", "sal", "sar", "sbb", "scas",
+        "scasb", "scasw", "scasd", "seta", "setae", "setb", "setbe", "sete", "setg", "setge",
+        "setl", "setle", "setne", "setno", "setnp", "setns", "seto", "setp", "sets", "sgdt",
+        "shl", "shld", "shr", "shrd", "sidt", "sldt", "smsw", "stc", "std", "sti", "stos",
+        "stosb", "stosw", "stosd", "str", "sub", "test", "verr", "verw", "wait", "wbinvd", "wrmsr",
+        "xadd", "xchg", "xlat", "xlatb", "xor",
+        // a trap by design, which any undefined opcode is on a Pentium
+        "ud2",
+        // x87: the 387's, which the Pentium's FPU is
+        "f2xm1", "fabs", "fadd", "faddp", "fbld", "fbstp", "fchs", "fclex", "fnclex", "fcom",
+        "fcomp", "fcompp", "fcos", "fdecstp", "fdiv", "fdivp", "fdivr", "fdivrp", "ffree", "fiadd",
+        "ficom", "ficomp", "fidiv", "fidivr", "fild", "fimul", "fincstp", "finit", "fninit",
+        "fist", "fistp", "fisub", "fisubr", "fld", "fld1", "fldcw", "fldenv", "fldl2e", "fldl2t",
+        "fldlg2", "fldln2", "fldpi", "fldz", "fmul", "fmulp", "fnop", "fpatan", "fprem", "fprem1",
+        "fptan", "frndint", "frstor", "fsave", "fnsave", "fscale", "fsin", "fsincos", "fsqrt",
+        "fst", "fstcw", "fnstcw", "fstenv", "fnstenv", "fstp", "fstsw", "fnstsw", "fsub", "fsubp",
+        "fsubr", "fsubrp", "ftst", "fucom", "fucomp", "fucompp", "fwait", "fxam", "fxch",
+        "fxtract", "fyl2x", "fyl2xp1"};
+    static const std::regex line(R"(^ *[0-9a-f]+:\t(.*)$)");
+    std::vector<std::string> helpers = {std::string(APPLIANCE_DIR) + "/vm/helpers/linux24"};
+    for (const std::string &name : programs())
+        helpers.push_back(std::string(APPLIANCE_DIR) + "/bin/" + name);
+    for (const std::string &path : helpers) {
+        Result r = run({"objdump", "-d", "-M", "intel", "--no-show-raw-insn", path});
         ASSERT_EQ(r.status, 0) << r.err;
-        std::smatch m;
-        EXPECT_FALSE(std::regex_search(r.out, m, beyond)) << name << ": " << m.str();
+        std::istringstream listing(r.out);
+        size_t instructions = 0;
+        for (std::string l; std::getline(listing, l);) {
+            std::smatch m;
+            if (!std::regex_match(l, m, line))
+                continue;
+            std::istringstream words(m[1].str());
+            std::string mnemonic, operands;
+            while (words >> mnemonic && prefixes.contains(mnemonic))
+                ;
+            std::getline(words, operands);
+            instructions++;
+            // One byte, 0x90, is the Pentium's NOP; with operands it is the
+            // long NOP (0f 1f) of the P6.
+            bool known = pentium.contains(mnemonic) &&
+                         (mnemonic != "nop" || operands.find_first_not_of(' ') == std::string::npos);
+            EXPECT_TRUE(known) << path << ": " << l;
+        }
+        EXPECT_GT(instructions, 1000u) << path << ": no code read";
     }
 }
 
