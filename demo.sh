@@ -38,6 +38,6 @@ echo "On the virtual appliance (an i586 Linux built from Debian's source, SeaBIO
 echo "disk hda on IDE with position 7 and the system id DEMO-SYSTEM-0001):"
 status=0
 appliance/run-vm.sh build/appliance/vm "$work/scenario" "$work/vm" \
-    "file=$disk,format=raw,index=0" >"$work/transcript" || status=$?
+    "file=$(printf '%s' "$disk" | sed 's/,/,,/g'),format=raw,index=0" >"$work/transcript" || status=$?
 tr -d '\r' <"$work/transcript" | grep -av '^@@' | sed 's/^/    /'
 exit $status

@@ -11,12 +11,24 @@ here=$(cd "$(dirname "$0")" && pwd)
 dest=$1
 fragment=$here/kernel/appliance.config
 
-src=$(apt-cache depends linux-source |
+fragment_sum=$(sha256sum <"$fragment" | cut -d' ' -f1)
+built=$(cat "$dest/stamp" 2>/dev/null || true) # "SOURCE VERSION FRAGMENT_SUM"
+src=$(apt-cache depends linux-source 2>/dev/null |
       sed -n 's/^ *Depends: \(linux-source-[0-9.]*\)$/\1/p' | head -n 1)
-[ -n "$src" ] || { echo "build-kernel: no linux-source known to apt" >&2; exit 1; }
-version=$(apt-cache policy "$src" | sed -n 's/^ *Candidate: //p')
-stamp="$src $version $(sha256sum <"$fragment" | cut -d' ' -f1)"
-if [ -f "$dest/bzImage" ] && [ "$(cat "$dest/stamp" 2>/dev/null)" = "$stamp" ]; then
+version=
+[ -z "$src" ] || version=$(apt-cache policy "$src" | sed -n 's/^ *Candidate: //p')
+if [ -z "$version" ]; then
+    # No package lists (as in a container image): a kernel built from this
+    # fragment is kept; nothing else can be built.
+    if [ -f "$dest/bzImage" ] && [ "${built##* }" = "$fragment_sum" ]; then
+        echo "build-kernel: apt knows no linux-source (no package lists?): keeping the kernel built from ${built% *}" >&2
+        exit 0
+    fi
+    echo "build-kernel: no linux-source known to apt: run apt-get update" >&2
+    exit 1
+fi
+stamp="$src $version $fragment_sum"
+if [ -f "$dest/bzImage" ] && [ "$built" = "$stamp" ]; then
     exit 0
 fi
 
@@ -30,10 +42,10 @@ tar -xJf "$dest/deb/root/usr/src/$src.tar.xz" -C "$dest/linux" --strip-component
 rm -rf "$dest/deb" # the source archive, 140 MB
 
 unset MAKEFLAGS MFLAGS MAKELEVEL # not a sub-make of the caller's build
-k="make -C $dest/linux ARCH=i386"
-$k -s tinyconfig
+k() { make -C "$dest/linux" ARCH=i386 "$@"; }
+k -s tinyconfig
 (cd "$dest/linux" && ARCH=i386 scripts/kconfig/merge_config.sh -m .config "$fragment" >/dev/null)
-$k -s olddefconfig
+k -s olddefconfig
 # A line that did not hold (a missing dependency, a renamed option) would
 # give a kernel without what the tests need: stop instead.
 grep '^CONFIG_' "$fragment" | while IFS='=' read -r name value; do
@@ -45,7 +57,7 @@ grep '^CONFIG_' "$fragment" | while IFS='=' read -r name value; do
     echo "build-kernel: $name=$value does not hold in $src's configuration" >&2
     exit 1
 done
-$k -j"$(nproc)" bzImage modules
+k -j"$(nproc)" bzImage modules
 cp "$dest/linux/arch/x86/boot/bzImage" "$dest/bzImage"
 echo "$stamp" >"$dest/stamp"
 echo "build-kernel: $src $version built in $(($(date +%s) - started)) s"

@@ -6,11 +6,14 @@
 #   SCENARIO  a shell script run by the guest's init (steps.sh helpers at hand)
 #   OUT       a folder for initrd, console.log and transcript.log
 #   DISK      qemu -drive options of an IDE disk, in order hda hdb hdc hdd:
-#             "file=disk.img,format=raw,index=0"
+#             "file=disk.img,format=raw,index=0" (a comma in a path written
+#             twice, as QEMU's options want: see qemu_escape)
 # The guest has no network and VM_TIMEOUT seconds (default 120); when it does
 # not finish, the console log is shown and the status is 1.
 set -eu
 vm=$1 scenario=$2 out=$3
+# A path as a QEMU option value: its commas doubled, so none ends the value.
+qemu_escape() { printf '%s' "$1" | sed 's/,/,,/g'; }
 shift 3
 mkdir -p "$out"
 
@@ -36,7 +39,9 @@ timeout "${VM_TIMEOUT:-120}" qemu-system-i386 -machine pc -accel tcg -m 256 \
     -bios "${VM_BIOS:-$vm/bios.bin}" -kernel "$vm/vmlinuz" -initrd "$out/initrd" \
     -append "console=ttyS0 panic=-1 disks=$disks quiet" \
     -display none -monitor none -nic none -no-reboot \
-    -serial "file:$out/console.log" -serial "file:$out/transcript.log" \
+    -chardev "file,id=console,path=$(qemu_escape "$out/console.log")" -serial chardev:console \
+    -chardev "file,id=transcript,path=$(qemu_escape "$out/transcript.log")" \
+    -serial chardev:transcript \
     "$@" || true
 
 cat "$out/transcript.log"

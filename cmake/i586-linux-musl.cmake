@@ -18,6 +18,13 @@ endif()
 set(musl_lib "${musl_dir}/root/usr/lib/i386-linux-musl")
 set(musl_specs "${musl_dir}/musl-gcc.specs")
 if(NOT EXISTS "${musl_specs}")
+  # apt can download i386 packages only once dpkg knows the architecture.
+  execute_process(COMMAND dpkg --print-foreign-architectures OUTPUT_VARIABLE foreign)
+  if(NOT foreign MATCHES "(^|\n)i386(\n|$)")
+    message(FATAL_ERROR "The appliance build needs Debian's musl:i386, and this machine's dpkg "
+            "does not know the i386 architecture. Run tests/setup.sh, which adds it, or: "
+            "sudo dpkg --add-architecture i386 && sudo apt-get update")
+  endif()
   execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/../appliance/fetch-debs.sh"
                           "${musl_dir}" musl:i386 musl-dev:i386
                   COMMAND_ERROR_IS_FATAL ANY)

@@ -3,7 +3,7 @@
 # done; the appliance tests compare it with the sources as they stand.
 # Usage: cmake -D SRC=dir -D "PROGRAMS=a;b" -D OUT=file -P sources-digest.cmake
 cmake_minimum_required(VERSION 3.25)
-set(globs CMakeLists.txt cmake/* idsector/* streams/* appliance/*)
+set(globs CMakeLists.txt CMakePresets.json cmake/* idsector/* streams/* appliance/*)
 foreach(prog IN LISTS PROGRAMS)
   list(APPEND globs ${prog}/*)
 endforeach()
