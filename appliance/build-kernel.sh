@@ -47,11 +47,15 @@ k -s tinyconfig
 (cd "$dest/linux" && ARCH=i386 scripts/kconfig/merge_config.sh -m .config "$fragment" >/dev/null)
 k -s olddefconfig
 # A line that did not hold (a missing dependency, a renamed option) would
-# give a kernel without what the tests need: stop instead.
+# give a kernel without what the tests need: stop instead. NOHIGHMEM alone
+# may be missing: Linux 7 dropped the choice it belonged to (HIGHMEM=n
+# holds for every version).
 grep '^CONFIG_' "$fragment" | while IFS='=' read -r name value; do
     if [ "$value" = n ]; then
         grep -q "^$name=" "$dest/linux/.config" || continue
     elif grep -qx "$name=$value" "$dest/linux/.config"; then
+        continue
+    elif [ "$name" = CONFIG_NOHIGHMEM ] && ! grep -qx 'config NOHIGHMEM' "$dest/linux/arch/x86/Kconfig"; then
         continue
     fi
     echo "build-kernel: $name=$value does not hold in $src's configuration" >&2
