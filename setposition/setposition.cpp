@@ -2,7 +2,6 @@
 // sector.
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -19,6 +18,26 @@
 #define RESULT_LINE "The programmed POSITION=%d\n"
 
 enum { POSITION_MIN = 1, POSITION_MAX = 4 };
+
+// POS_NO as strtol(text, NULL, 10) reads it, as far as the range test can
+// tell: leading blanks (space, \t \n \v \f \r), one sign, the decimal
+// digits; whatever follows is ignored, no digits is 0. A magnitude past
+// POSITION_MAX stays past it, so no number wraps into the range. Not
+// strtol itself: its scanner would add 2 KiB, and setposition must stay
+// within 32 KiB with every toolchain the appliance build is made with.
+static long position_number(const char *text)
+{
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
+        text++;
+    bool negative = *text == '-';
+    if (*text == '+' || *text == '-')
+        text++;
+    long value = 0;
+    for (; *text >= '0' && *text <= '9'; text++)
+        if (value <= POSITION_MAX)
+            value = value * 10 + (*text - '0');
+    return negative ? -value : value;
+}
 
 static int program_position(int fd, int32_t position)
 {
@@ -59,7 +78,7 @@ int main(int argc, char **argv)
     }
     // Range-check the full value before narrowing, so nothing wraps into
     // 1..4. On a range failure the descriptor is left to the exit.
-    long value = strtol(argv[2], NULL, 10);
+    long value = position_number(argv[2]);
     if (value < POSITION_MIN || value > POSITION_MAX) {
         printf(OUT_OF_RANGE);
         return -1;

@@ -130,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberCase{std::string(300, '0') + "1", 1},
                     NumberCase{"0", 0}, NumberCase{"5", 0}, NumberCase{"-1", 0},
                     NumberCase{"", 0}, NumberCase{"abc", 0}, NumberCase{"0x2", 0},
-                    NumberCase{"+-2", 0}, NumberCase{" +", 0},
+                    NumberCase{"+-2", 0}, NumberCase{" +", 0}, NumberCase{"-0", 0},
+                    NumberCase{"- 2", 0}, NumberCase{"00005", 0},
                     NumberCase{"2147483649", 0},            // 2^31 + 1
                     NumberCase{"4294967297", 0},            // 2^32 + 1
                     NumberCase{"4294967300", 0},            // 2^32 + 4
