@@ -189,34 +189,25 @@ TEST_P(EachTool, FailedFlushIsAWriteFailure)
     EXPECT_EQ(t.calls.back(), "close() = 0");
 }
 
-// A real block device: a loop device over an image. Also where sysfs does
-// not list it (a kernel before 2.6.27) and its driver cannot say where it
-// starts: a whole disk is never refused.
+// A real block device: a loop device over an image, as this machine's sysfs
+// lists it (SysfsLayout lays sysfs out as other kernels do).
 TEST_P(EachTool, LoopDevice)
 {
     const Tool &tool = GetParam();
-    for (bool sysfs : {true, false}) {
-        SCOPED_TRACE(sysfs ? "with /sys/dev" : "without /sys/dev");
-        if (!sysfs)
-            SKIP_IF_UNAVAILABLE(namespaces_unavailable());
-        TempDir dir;
-        std::string image = disk_image(dir, 64 * 1024), before = read_file(image);
-        Loop loop(image);
-        SKIP_IF_UNAVAILABLE(loop.why);
-        struct stat st{};
-        EXPECT_EQ(stat(loop.dev.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISBLK(st.st_mode));
-        Options opts;
-        if (!sysfs)
-            opts.hidden = {"/sys/dev"};
+    TempDir dir;
+    std::string image = disk_image(dir, 64 * 1024), before = read_file(image);
+    Loop loop(image);
+    SKIP_IF_UNAVAILABLE(loop.why);
+    struct stat st{};
+    EXPECT_EQ(stat(loop.dev.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISBLK(st.st_mode));
 
-        Result r = run(tool.argv(loop.dev), opts);
+    Result r = run(tool.argv(loop.dev));
 
-        EXPECT_EQ(r.out, tool.out(SUCCESS, loop.dev));
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(read_file(image), with_field(before, tool));
-    }
+    EXPECT_EQ(r.out, tool.out(SUCCESS, loop.dev));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(image), with_field(before, tool));
 }
 
 struct SysfsCase {
@@ -236,7 +227,9 @@ const SysfsCase SYSFS_LAYOUTS[] = {
     {"whole_multipath_disk", {{"dm/uuid", "mpath-3600a0b8000126b1c\n"}, {"size", "128\n"}}, false},
     {"whole_device_mapper_disk", {{"dm/uuid", "\n"}, {"size", "128\n"}}, false},
     {"whole_disk", {{"size", "128\n"}, {"range", "16\n"}}, false},
-    {"not_listed", {}, false}, // then the loop driver cannot tell: a whole disk
+    // Before 2.6.27, or no sysfs: the loop driver cannot tell where it
+    // starts, and a whole disk is never refused.
+    {"not_listed", {}, false},
 };
 
 class SysfsLayout : public testing::TestWithParam<std::tuple<Tool, SysfsCase>> {};
@@ -263,6 +256,7 @@ TEST_P(SysfsLayout, TellsAPartition)
     Result r = run(tool.argv(loop.dev), opts);
 
     EXPECT_EQ(r.out, tool.out(layout.partition ? PARTITION : SUCCESS, loop.dev));
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, layout.partition ? 255 : 0);
     EXPECT_EQ(read_file(image), layout.partition ? before : with_field(before, tool));
 }
