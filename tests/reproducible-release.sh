@@ -15,6 +15,7 @@ if [ "${1:-}" = --build ]; then # --build DIR [MUSL]: the build itself
     exec cpack --preset appliance >/dev/null
 fi
 src=$(cd "$(dirname "$0")/.." && pwd)
+umask 022 # the second user reads the first build's musl
 work=$(mktemp -d "${TMPDIR:-/tmp}/idtools-release.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work" # the second user must reach its folder
