@@ -150,20 +150,18 @@ void limit_file_size(long limit)
 // user cannot look.
 [[noreturn]] void exec(char *const *argv, const Options &opts)
 {
+    int fd = -1; // opened while 0, 1 and 2 are still taken
+    if (opts.uid >= 0 && (fd = open(argv[0], O_PATH | O_CLOEXEC)) < 0)
+        child_fail(argv[0]);
+    for (int closed : opts.closed)
+        close(closed);
     if (opts.uid >= 0) {
-        int fd = open(argv[0], O_PATH | O_CLOEXEC);
-        if (fd < 0)
-            child_fail(argv[0]);
-        for (int closed : opts.closed)
-            close(closed);
         if (setgroups(0, nullptr) != 0 || setgid((gid_t)opts.uid) != 0 ||
             setuid((uid_t)opts.uid) != 0)
             child_fail("drop privileges");
         close_range(3, ~0U, CLOSE_RANGE_CLOEXEC); // at exec, so that fd serves until then
         syscall(SYS_execveat, fd, "", argv, environ, AT_EMPTY_PATH);
     } else {
-        for (int closed : opts.closed)
-            close(closed);
         close_range(3, ~0U, 0); // the program's first descriptor is 3, as from a shell
         execvp(argv[0], argv);
     }
