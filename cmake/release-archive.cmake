@@ -8,6 +8,8 @@
 set(stage "${CPACK_TEMPORARY_DIRECTORY}")
 set(top "${CPACK_PACKAGE_FILE_NAME}")
 set(src "${CPACK_IDTOOLS_SOURCE_DIR}")
+# Only read from: a checkout of another owner is safe to ask.
+set(git git -c "safe.directory=${src}" -C "${src}")
 
 function(run out)
   execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE text OUTPUT_STRIP_TRAILING_WHITESPACE
@@ -19,11 +21,11 @@ function(run out)
 endfunction()
 
 # The commit, and whether the tree differs from it.
-run(commit git -c safe.directory=${src} -C "${src}" rev-parse HEAD)
+run(commit ${git} rev-parse HEAD)
 if(commit STREQUAL "")
   message(FATAL_ERROR "release: ${src} is no git checkout; a release names its commit")
 endif()
-run(changes git -c safe.directory=${src} -C "${src}" status --porcelain --untracked-files=no)
+run(changes ${git} status --porcelain --untracked-files=no)
 if(changes STREQUAL "")
   set(tree "clean")
 else()
@@ -32,7 +34,7 @@ endif()
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(epoch "$ENV{SOURCE_DATE_EPOCH}")
 else()
-  run(epoch git -c safe.directory=${src} -C "${src}" log -1 --format=%ct)
+  run(epoch ${git} log -1 --format=%ct)
 endif()
 if(NOT epoch MATCHES "^[0-9]+$")
   message(FATAL_ERROR "release: no time for the entries (SOURCE_DATE_EPOCH='${epoch}')")

@@ -300,7 +300,7 @@ TEST_P(ApplianceBinariesOnAPentium, LinesBytesAndOldSystemCalls)
         {"DISK", dir.file("disk.img")}, {"MEM", dir.file("mem")}};
     write_file(paths["DISK"], QUESTION_MARKS);
     std::string mem(1 << 20, '\0');
-    write_file(paths["MEM"], mem.replace(0xFFFC0, 15, std::string("USER MODE BIOS\0", 15)));
+    write_file(paths["MEM"], mem.replace(BIOS_WINDOW, 15, std::string("USER MODE BIOS\0", 15)));
     std::unique_ptr<Loop> loop;
     if (std::find(c.argv.begin(), c.argv.end(), "LOOP") != c.argv.end()) {
         loop = std::make_unique<Loop>(paths["DISK"]);

@@ -92,6 +92,9 @@ std::string namespaces_unavailable();
 // Where the id info sector and its two fields lie on a disk device.
 constexpr size_t SECTOR = 1024, POSITION = 1044, SYSTEM_ID = 1080;
 
+// Where readbios reads the BIOS version text on /dev/mem.
+constexpr long BIOS_WINDOW = 0xFFFC0;
+
 // The three lines idinfo prints for a disk whose first bytes are `bytes`.
 std::string idinfo_report(const std::string &dev, const std::string &bytes);
 

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr long WINDOW = 0xFFFC0;
-
 struct MemCase {
     std::string name;
     std::string window; // bytes at 0xFFFC0; "" with a size: a short file
@@ -27,12 +25,12 @@ const MemCase CASES[] = {
     {"text", std::string("BIOS v1.02\0\0junk", 17), -1, "", "BIOS v1.02\n", "", 0},
     {"stops_at_first_zero", std::string("ab\0cd", 5) + std::string(27, 'x'), -1, "", "ab\n", "", 0},
     {"zero_first_is_empty_line", std::string("\0BIOS", 5), -1, "", "\n", "", 0},
-    {"all_zero", "", WINDOW + 32, "", "\n", "", 0},
+    {"all_zero", "", BIOS_WINDOW + 32, "", "\n", "", 0},
     {"no_zero_prints_all_32", NO_ZERO + "beyond", -1, "", NO_ZERO + "\n", "", 0},
     {"bytes_unchanged", "\x01\x7f\xff\xc3\xa9\t\r\x1b[0m", -1, "", "\x01\x7f\xff\xc3\xa9\t\r\x1b[0m\n", "", 0},
     {"trailing_blanks", std::string("v2   \0", 6), -1, "", "v2   \n", "", 0},
-    {"short_window", "0123456789", WINDOW + 10, "", "", READ_FAILED, 253},
-    {"ends_before_window", "", WINDOW, "", "", READ_FAILED, 253},
+    {"short_window", "0123456789", BIOS_WINDOW + 10, "", "", READ_FAILED, 253},
+    {"ends_before_window", "", BIOS_WINDOW, "", "", READ_FAILED, 253},
     {"seek_answers_zero", "", 0, "/dev/null", "", SEEK_FAILED, 254},
     {"no_node", "", 0, "none", "", OPEN_FAILED, 255},
 };
@@ -50,11 +48,11 @@ TEST_P(Readbios, PrintsTheWindowOrOneFailure)
     std::vector<std::pair<std::string, std::string>> fixtures;
     if (c.fixture.empty()) {
         write_file(mem, "");
-        long end = WINDOW + std::max(32L, (long)c.window.size());
+        long end = BIOS_WINDOW + std::max(32L, (long)c.window.size());
         ASSERT_EQ(truncate(mem.c_str(), c.size >= 0 ? c.size : end), 0);
         if (!c.window.empty()) {
             FILE *f = fopen(mem.c_str(), "r+b");
-            fseek(f, WINDOW, SEEK_SET);
+            fseek(f, BIOS_WINDOW, SEEK_SET);
             fwrite(c.window.data(), 1, c.window.size(), f);
             fclose(f);
         }

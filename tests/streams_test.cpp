@@ -25,7 +25,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, ClosedStreams, testing::ValuesIn(closed_streams:
 std::string memory_image(const TempDir &dir)
 {
     std::string mem(1 << 20, '\0');
-    write_file(dir.file("mem"), mem.replace(0xFFFC0, 4, "BIOS"));
+    write_file(dir.file("mem"), mem.replace(BIOS_WINDOW, 4, "BIOS"));
     return dir.file("mem");
 }
 
@@ -105,7 +105,7 @@ TEST(Fifo, FedADiskIsNoDisk)
 
 struct DeviceStreamCase {
     std::string name;
-    std::vector<std::string> argv; // after the program
+    std::vector<std::string> argv; // the program's name, then its arguments
     std::string device;            // the device it opens, a file here
     int status;                    // with the stream closed
     bool null_device;              // /dev/null is there to take its place
@@ -126,7 +126,7 @@ TEST_P(StandardErrorClosed, NothingReachesTheDevice)
     // readbios: a window cut short, so that it has a line to write; the
     // driver stand-in, a plain file, fails the request: the driver line.
     std::string device = dir.file("device");
-    write_file(device, c.device == "/dev/mem" ? std::string(0xFFFC0 + 8, 'x') : "");
+    write_file(device, c.device == "/dev/mem" ? std::string(BIOS_WINDOW + 8, 'x') : "");
     Options opts;
     opts.private_dev = true;
     opts.fixtures = {{c.device, device}};
