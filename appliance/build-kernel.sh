@@ -1,14 +1,15 @@
 #!/bin/sh
 # Builds the virtual appliance's kernel for i386 from Debian's linux-source
 # package (the version its metapackage names) and the fragment
-# kernel/appliance.config over tinyconfig, in DEST/linux: DEST/bzImage, and
+# kernel/appliance.config over allnoconfig, in DEST/linux: DEST/bzImage, and
 # a tree that modules are built against. Nothing is done when the source
 # version and the fragment are those of the last build (after a change to
 # this script, remove DEST to build again).
 # Usage: build-kernel.sh DEST
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-dest=$1
+mkdir -p "$1"
+dest=$(cd "$1" && pwd) # make runs in DEST/linux
 fragment=$here/kernel/appliance.config
 
 fragment_sum=$(sha256sum <"$fragment" | cut -d' ' -f1)
@@ -43,9 +44,18 @@ rm -rf "$dest/deb" # the source archive, 140 MB
 
 unset MAKEFLAGS MFLAGS MAKELEVEL # not a sub-make of the caller's build
 k() { make -C "$dest/linux" ARCH=i386 "$@"; }
-k -s tinyconfig
-(cd "$dest/linux" && ARCH=i386 scripts/kconfig/merge_config.sh -m .config "$fragment" >/dev/null)
-k -s olddefconfig
+# One pass of the configurator: all off but what Linux's tiny settings and
+# the fragment set. Its warnings (the fragment's gzip over the tiny xz) go
+# to DEST/config.log, shown when it fails.
+for f in kernel/configs/tiny-base.config kernel/configs/tiny.config \
+         arch/x86/configs/tiny.config; do
+    [ ! -f "$dest/linux/$f" ] || cat "$dest/linux/$f"
+done >"$dest/all.config"
+cat "$fragment" >>"$dest/all.config"
+if ! k -s allnoconfig KCONFIG_ALLCONFIG="$dest/all.config" 2>"$dest/config.log"; then
+    cat "$dest/config.log" >&2
+    exit 1
+fi
 # A line that did not hold (a missing dependency, a renamed option) would
 # give a kernel without what the tests need: stop instead. NOHIGHMEM alone
 # may be missing: Linux 7 dropped the choice it belonged to (HIGHMEM=n
