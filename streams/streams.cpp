@@ -12,8 +12,9 @@ int open_standard_streams()
 {
     struct pollfd fds[STANDARD_STREAMS] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
 
-    // A closed descriptor is the only thing poll answers POLLNVAL for, and
-    // a timeout of 0 never waits.
+    // poll answers POLLNVAL for a closed descriptor, and for an O_PATH
+    // one, which can carry no line either: /dev/null cannot take its
+    // number, so the tool ends below. A timeout of 0 never waits.
     if (poll(fds, STANDARD_STREAMS, 0) < 0)
         return -1;
     // open() takes the lowest free number: taken in order, each closed one

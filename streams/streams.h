@@ -7,7 +7,9 @@
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
 // no device the tool opens later takes its number and receives its lines.
 // One poll(2), and an open(2) for each closed one. 0, or -1 when /dev/null
-// cannot be had: the tool must then end before it opens anything.
+// cannot be had, or a descriptor is an O_PATH one (which cannot carry a
+// line, and keeps its number): the tool must then end before it opens
+// anything.
 int open_standard_streams();
 
 // `outcome`, or -1 when standard output could not be written whole: a

@@ -145,7 +145,7 @@ void limit_file_size(long limit)
         child_fail("RLIMIT_FSIZE");
 }
 
-// Execs argv with opts.closed closed; as opts.uid when set, by a descriptor
+// Execs argv with opts.closed closed and opts.o_path O_PATH descriptors; as opts.uid when set, by a descriptor
 // opened before dropping privileges, since the build tree may lie where that
 // user cannot look.
 [[noreturn]] void exec(char *const *argv, const Options &opts)
@@ -155,6 +155,12 @@ void limit_file_size(long limit)
         child_fail(argv[0]);
     for (int closed : opts.closed)
         close(closed);
+    for (int path_only : opts.o_path) {
+        int p = open("/dev/null", O_PATH);
+        if (p < 0 || dup2(p, path_only) < 0)
+            child_fail("O_PATH");
+        close(p);
+    }
     if (opts.uid >= 0) {
         if (setgroups(0, nullptr) != 0 || setgid((gid_t)opts.uid) != 0 ||
             setuid((uid_t)opts.uid) != 0)

@@ -30,6 +30,7 @@ struct Options {
     long fsize_limit = -1;    // RLIMIT_FSIZE for the child, SIGXFSZ ignored
     int uid = -1;             // drop to this uid (and gid) before exec
     std::vector<int> closed;  // standard descriptors closed at exec
+    std::vector<int> o_path;  // standard descriptors that are O_PATH ones at exec
     std::string out_file;     // stdout goes here (opened before any mount), not captured
 };
 

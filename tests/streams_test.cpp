@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "closed_streams.h"
 #include "harness.h"
 
@@ -103,38 +105,63 @@ TEST(Fifo, FedADiskIsNoDisk)
     }
 }
 
-struct DeviceStreamCase {
+struct UnfitCase {
     std::string name;
-    std::vector<std::string> argv; // the program's name, then its arguments
-    std::string device;            // the device it opens, a file here
-    int status;                    // with the stream closed
-    bool null_device;              // /dev/null is there to take its place
+    std::vector<std::string> argv; // the program's name, then its arguments (DISK: an image)
+    std::string device;            // the fixed path it opens, a file here; "": DISK
+    int status;
+    bool null_device;         // /dev/null is there to take a closed stream's place
+    std::vector<int> closed;  // standard streams closed
+    std::vector<int> o_path = {}; // standard streams that are O_PATH descriptors
 };
 
-void PrintTo(const DeviceStreamCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const UnfitCase &c, std::ostream *os) { *os << c.name; }
 
-class StandardErrorClosed : public testing::TestWithParam<DeviceStreamCase> {};
+const UnfitCase UNFIT_STREAMS[] = {
+    // readbios and skipresync write their failures to standard error:
+    // closed, it must not become /dev/mem or the driver's node.
+    {"readbios", {"readbios"}, "/dev/mem", 253, true, {2}},
+    {"skipresync", {"skipresync", "md0"}, "/dev/dremu", 234, true, {2}},
+    {"skipresync_no_argument", {"skipresync"}, "/dev/dremu", 255, true, {2}},
+    // Without /dev/null to put in a closed stream's place, every program
+    // ends before it opens anything.
+    {"readbios_no_null", {"readbios"}, "/dev/mem", 255, false, {2}},
+    {"skipresync_no_null", {"skipresync", "md0"}, "/dev/dremu", 255, false, {2}},
+    {"clearsysid_no_null", {"clearsysid", "DISK"}, "", 255, false, {0}},
+    {"setposition_no_null", {"setposition", "DISK", "2"}, "", 255, false, {0}},
+    {"idinfo_no_null", {"idinfo", "DISK"}, "", 255, false, {0}},
+    // An O_PATH descriptor can carry no line either: poll answers POLLNVAL
+    // for it as for a closed one, and its number is not free for /dev/null.
+    {"clearsysid_o_path_stdout", {"clearsysid", "DISK"}, "", 255, true, {}, {1}},
+    {"setposition_o_path_stdin", {"setposition", "DISK", "2"}, "", 255, true, {}, {0}},
+    {"readbios_o_path_stderr", {"readbios"}, "/dev/mem", 255, true, {}, {2}},
+};
 
-// readbios and skipresync write their failures to standard error: closed,
-// it must not become /dev/mem or the driver's node. Without a /dev/null to
-// put in its place the program ends before it opens anything.
-TEST_P(StandardErrorClosed, NothingReachesTheDevice)
+class UnfitStreams : public testing::TestWithParam<UnfitCase> {};
+
+// A stream that cannot carry a line never becomes the device: the program
+// ends with its status, the device as it was.
+TEST_P(UnfitStreams, NothingReachesTheDevice)
 {
     SKIP_IF_UNAVAILABLE(namespaces_unavailable());
-    const DeviceStreamCase &c = GetParam();
+    const UnfitCase &c = GetParam();
     TempDir dir;
-    // readbios: a window cut short, so that it has a line to write; the
-    // driver stand-in, a plain file, fails the request: the driver line.
-    std::string device = dir.file("device");
-    write_file(device, c.device == "/dev/mem" ? std::string(BIOS_WINDOW + 8, 'x') : "");
     Options opts;
     opts.private_dev = true;
-    opts.fixtures = {{c.device, device}};
+    std::string device = c.device.empty() ? disk_image(dir) : dir.file("device");
+    if (!c.device.empty()) {
+        // readbios: a window cut short, so that it has a line to write; the
+        // driver stand-in, a plain file, fails the request: the driver line.
+        write_file(device, c.device == "/dev/mem" ? std::string(BIOS_WINDOW + 8, 'x') : "");
+        opts.fixtures = {{c.device, device}};
+    }
     if (c.null_device)
         opts.fixtures.push_back({"/dev/null", "/dev/null"});
-    opts.closed = {2};
+    opts.closed = c.closed;
+    opts.o_path = c.o_path;
     std::vector<std::string> argv = c.argv;
     argv[0] = program(argv[0]);
+    std::replace(argv.begin(), argv.end(), std::string("DISK"), device);
     std::string before = read_file(device);
 
     Result r = run(argv, opts);
@@ -144,39 +171,7 @@ TEST_P(StandardErrorClosed, NothingReachesTheDevice)
     EXPECT_EQ(read_file(device), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Programs, StandardErrorClosed,
-    testing::Values(DeviceStreamCase{"readbios", {"readbios"}, "/dev/mem", 253, true},
-                    DeviceStreamCase{"skipresync", {"skipresync", "md0"}, "/dev/dremu", 234, true},
-                    DeviceStreamCase{"skipresync_no_argument", {"skipresync"}, "/dev/dremu", 255, true},
-                    DeviceStreamCase{"readbios_no_null", {"readbios"}, "/dev/mem", 255, false},
-                    DeviceStreamCase{"skipresync_no_null", {"skipresync", "md0"}, "/dev/dremu", 255,
-                                     false}),
-    [](const auto &info) { return info.param.name; });
-
-// Without /dev/null, a disk tool with a stream closed ends at once: 255,
-// nothing printed where the streams are, the disk untouched.
-TEST(NoNullDevice, DiskToolsEndBeforeOpening)
-{
-    SKIP_IF_UNAVAILABLE(namespaces_unavailable());
-    for (const char *tool : {"clearsysid", "setposition", "idinfo"}) {
-        SCOPED_TRACE(tool);
-        TempDir dir;
-        std::string disk = disk_image(dir), before = read_file(disk);
-        std::vector<std::string> argv = {program(tool), disk};
-        if (tool == std::string("setposition"))
-            argv.push_back("2");
-        Options opts;
-        opts.private_dev = true;
-        opts.closed = {0};
-
-        Result r = run(argv, opts);
-
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(read_file(disk), before);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Programs, UnfitStreams, testing::ValuesIn(UNFIT_STREAMS),
+                         [](const auto &info) { return info.param.name; });
 
 } // namespace
