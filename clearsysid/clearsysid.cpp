@@ -11,14 +11,13 @@
 #define PROGRAM_NAME "clearsysid" // shown when started with no argv[0]
 #define USAGE "Usage: %s /dev/hd[a][c][e][g]\n"
 #define OPEN_FAILED "Error: Can't open %s!\n"
-#define PARTITION "Error: " PARTITION_REFUSED
+#define REFUSED "Error: %s %s" // the path, and why
 #define CLEARED "SYSTEM ID CLEARED!\n"
 
 static int clear_system_id(int fd)
 {
     IdInfoSector sector;
 
-    lock_disk(fd, LOCK_EX);
     if (read_id_info_sector(fd, &sector) < 0)
         return -1;
     memset(sector.system_id, 0, sizeof sector.system_id);
@@ -26,6 +25,15 @@ static int clear_system_id(int fd)
         return -1;
     printf(CLEARED);
     return 0;
+}
+
+// The device is not a whole disk's id info sector: left as it was.
+static int refuse(int fd, const char *devname, const char *why, const char *name)
+{
+    printf(REFUSED, devname, why);
+    printf(USAGE, name);
+    close(fd);
+    return -1;
 }
 
 int main(int argc, char **argv)
@@ -44,12 +52,14 @@ int main(int argc, char **argv)
         printf(USAGE, name);
         return -1;
     }
-    if (is_partition(fd)) {
-        printf(PARTITION, argv[1]);
-        printf(USAGE, name);
-        close(fd);
-        return -1;
-    }
+    const char *refused = partition_refusal(fd);
+    if (refused)
+        return refuse(fd, argv[1], refused, name);
+    // Locked before the disk is looked at, so that it is the disk written.
+    lock_disk(fd, LOCK_EX);
+    refused = structure_refusal(fd);
+    if (refused)
+        return refuse(fd, argv[1], refused, name);
     int rc = clear_system_id(fd);
     close(fd);
     return finish_output(rc);

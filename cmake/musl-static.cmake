@@ -10,9 +10,4 @@ set(CMAKE_CXX_COMPILER g++)
 set(flags "${musl_arch_flags} -ffunction-sections -fdata-sections -specs=${musl_specs}")
 set(CMAKE_C_FLAGS_INIT "${flags}")
 set(CMAKE_CXX_FLAGS_INIT "${flags}")
-# The data follow the code in the file with no padding to a page (the
-# classic layout): no relro, which a static musl program never applies, and
-# a small common page size. Without them setposition from Debian 13's tools
-# passes 32 KiB.
-set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "-static -s ${musl_link_flags} -Wl,--gc-sections -Wl,-z,noseparate-code -Wl,-z,norelro -Wl,-z,common-page-size=64 -Wl,--build-id=none")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -s ${musl_link_flags} -Wl,--gc-sections -Wl,--build-id=none")

@@ -11,7 +11,7 @@
 #define PROGRAM_NAME "idinfo" // shown when started with no argv[0]
 #define USAGE "Usage: %s devname...\n"
 #define OPEN_FAILED "ERR: Can't open %s!\n"
-#define PARTITION "ERR: " PARTITION_REFUSED
+#define REFUSED "ERR: %s %s" // the path, and why
 #define READ_FAILED "ERR: can't read id info sector of %s!\n"
 #define REPORT "dev=%s\nposition=%d\nsystem_id=%s\n"
 
@@ -31,24 +31,26 @@ static int show_id_info(const char *devname)
         return -1;
     }
     int rc = -1;
-    if (is_partition(fd)) {
-        fflush(stdout);
-        fprintf(stderr, PARTITION, devname);
-    } else {
-        // Shared: never between a disk tool's read and its write.
+    // Shared: never between a disk tool's read and its write.
+    const char *refused = partition_refusal(fd);
+    if (!refused) {
         lock_disk(fd, LOCK_SH);
-        if (load_id_info_sector(fd, &sector) < 0) {
-            fflush(stdout);
-            fprintf(stderr, READ_FAILED, devname);
-        } else {
-            for (size_t i = 0; i < sizeof sector.system_id; i++) {
-                hex[2 * i] = digits[sector.system_id[i] >> 4];
-                hex[2 * i + 1] = digits[sector.system_id[i] & 0xf];
-            }
-            hex[sizeof hex - 1] = '\0';
-            printf(REPORT, devname, (int)load_position(&sector), hex);
-            rc = 0;
+        refused = structure_refusal(fd);
+    }
+    if (refused) {
+        fflush(stdout);
+        fprintf(stderr, REFUSED, devname, refused);
+    } else if (load_id_info_sector(fd, &sector) < 0) {
+        fflush(stdout);
+        fprintf(stderr, READ_FAILED, devname);
+    } else {
+        for (size_t i = 0; i < sizeof sector.system_id; i++) {
+            hex[2 * i] = digits[sector.system_id[i] >> 4];
+            hex[2 * i + 1] = digits[sector.system_id[i] & 0xf];
         }
+        hex[sizeof hex - 1] = '\0';
+        printf(REPORT, devname, (int)load_position(&sector), hex);
+        rc = 0;
     }
     close(fd);
     return rc;

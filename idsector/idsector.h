@@ -47,15 +47,22 @@ int write_id_info_sector(int fd, const IdInfoSector *sector);
 // positioned at byte 1024 (a FIFO, a pipe) fails them.
 int load_id_info_sector(int fd, IdInfoSector *sector);
 
-// The refusal of a partition, after each tool's own prefix; %s is the path.
-#define PARTITION_REFUSED "%s is a partition, not a whole disk!\n"
-
-// Nonzero when fd is a block device that is a partition: byte 1024 of a
-// partition is not the id info sector (on ext2/3/4 it is the superblock).
-// Sysfs tells where it lists the device (a `partition` or `start` entry, or
-// a device-mapper uuid "part..."); elsewhere the disk's driver, by the
-// device's first sector. 0 for anything else, and where neither can tell.
-int is_partition(int fd);
+// Why a disk tool must not touch the id info sector of the device on fd:
+// the rest of a line after the device's path ("is a partition, not a whole
+// disk!\n"), or NULL where the device is served.
+//
+// From what the system says of a block device, before the lock: a
+// partition (byte 1024 of one is something else: on ext2/3/4 the
+// superblock), told by sysfs where it lists the device (a `partition` or
+// `start` entry, or a device-mapper uuid "part..."), elsewhere by the disk's
+// driver (the device's first sector); and a block device that neither can
+// tell. Anything that is not a block device (an image file) is served.
+const char *partition_refusal(int fd);
+// From what the disk holds, under the lock: another system's structure
+// that verifies by its own checksums over sector 2 (ext4 with metadata
+// checksums, XFS version 5, a GPT's entry array). Reads the first 4 KiB,
+// and a GPT's entry array where its header verifies.
+const char *structure_refusal(int fd);
 
 // Takes flock(2) `operation` (LOCK_EX to change the sector, LOCK_SH to read
 // it) on fd and holds it until fd is closed, so that runs on one disk take

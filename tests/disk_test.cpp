@@ -8,21 +8,37 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 
 #include "harness.h"
 #include "trace.h"
 
 namespace {
 
-enum Outcome { SUCCESS, OPEN_FAILS, PARTITION, READ_FAILS, WRITE_FAILS };
+enum Outcome { SUCCESS, OPEN_FAILS, REFUSED, READ_FAILS, WRITE_FAILS };
+
+// Why a device is refused, after its path.
+const std::string IS_PARTITION = "is a partition, not a whole disk!\n";
+const std::string UNTOLD =
+    "may be a partition: neither sysfs nor its driver tells (mount -t sysfs sysfs /sys)!\n";
+const std::string HOLDS_EXT4 = "holds an ext4 file system, not an id info sector!\n";
+const std::string HOLDS_XFS = "holds an XFS file system, not an id info sector!\n";
+const std::string HOLDS_GPT = "holds a GPT partition table, not an id info sector!\n";
 
 struct Tool {
     std::string name;
     std::vector<std::string> extra_args; // after the device path
     size_t field;                        // device offset of the field it writes
     std::string field_after;             // the field's bytes after a run
-    std::function<std::string(Outcome, const std::string &dev)> out;
+    // The lines of an outcome; `why` is a refusal's reason.
+    std::function<std::string(Outcome, const std::string &dev, const std::string &why)> lines;
+
+    std::string out(Outcome o, const std::string &dev, const std::string &why = IS_PARTITION) const
+    {
+        return lines(o, dev, why);
+    }
 
     std::vector<std::string> argv(const std::string &dev) const
     {
@@ -37,14 +53,14 @@ const std::string WRITE_FAILED = "ERR: Can't write id info sector!\n";
 
 const Tool CLEARSYSID = {
     "clearsysid", {}, SYSTEM_ID, std::string(16, '\0'),
-    [](Outcome o, const std::string &dev) -> std::string {
+    [](Outcome o, const std::string &dev, const std::string &why) -> std::string {
         switch (o) {
         case SUCCESS: return "SYSTEM ID CLEARED!\n";
         case OPEN_FAILS:
             return "Error: Can't open " + dev + "!\nUsage: " + program("clearsysid") +
                    " /dev/hd[a][c][e][g]\n";
-        case PARTITION:
-            return "Error: " + dev + " is a partition, not a whole disk!\nUsage: " +
+        case REFUSED:
+            return "Error: " + dev + " " + why + "Usage: " +
                    program("clearsysid") + " /dev/hd[a][c][e][g]\n";
         case READ_FAILS: return READ_FAILED;
         case WRITE_FAILS: return WRITE_FAILED;
@@ -54,15 +70,15 @@ const Tool CLEARSYSID = {
 
 const Tool SETPOSITION = {
     "setposition", {"2"}, POSITION, std::string("\x02\0\0\0", 4),
-    [](Outcome o, const std::string &dev) -> std::string {
+    [](Outcome o, const std::string &dev, const std::string &why) -> std::string {
         std::string d = "dev=" + dev + "\n";
         switch (o) {
         case SUCCESS: return d + "position=2\nThe programmed POSITION=2\n";
         case OPEN_FAILS:
             return d + "ERR: Can't open " + dev + "!\nUsage: " + program("setposition") +
                    " devname pos_no\n";
-        case PARTITION:
-            return d + "ERR: " + dev + " is a partition, not a whole disk!\nUsage: " +
+        case REFUSED:
+            return d + "ERR: " + dev + " " + why + "Usage: " +
                    program("setposition") + " devname pos_no\n";
         case READ_FAILS: return d + READ_FAILED;
         case WRITE_FAILS: return d + "position=2\n" + WRITE_FAILED;
@@ -151,8 +167,9 @@ TEST_P(EachTool, ShortWriteFailsAndKeepsWhatWasStored)
     EXPECT_EQ(read_file(path), expected);
 }
 
-// The exact device calls, once each; a rewrite of the value already there
-// still writes the record.
+// The exact device calls, once each: the first 4 KiB looked at under the
+// lock, then the cycle. A rewrite of the value already there still writes
+// the record.
 TEST_P(EachTool, DeviceCallsInOrderEvenWhenNothingChanges)
 {
     SKIP_IF_UNAVAILABLE(strace_unavailable());
@@ -166,7 +183,7 @@ TEST_P(EachTool, DeviceCallsInOrderEvenWhenNothingChanges)
         EXPECT_EQ(t.result.status, 0);
         EXPECT_EQ(t.calls, (std::vector<std::string>{
                                "open(O_RDWR) = 3", "flock(LOCK_EX) = 0",
-                               "pread64(512, 1024) = 512", "pwrite64(512, 1024) = 512",
+                               "pread64(4096, 0) = 4096", "pread64(512, 1024) = 512", "pwrite64(512, 1024) = 512",
                                "fsync() = 0", "close() = 0"}));
     }
     EXPECT_EQ(read_file(path), with_field(disk_pattern(4096), tool));
@@ -214,22 +231,22 @@ struct SysfsCase {
     std::string name;
     // Entries of the device's folder in /sys/dev/block; none: no folder.
     std::vector<std::pair<std::string, std::string>> entries;
-    bool partition;
+    std::string refusal; // why it is refused; "": served
 };
 
 void PrintTo(const SysfsCase &c, std::ostream *os) { *os << c.name; }
 
 const SysfsCase SYSFS_LAYOUTS[] = {
-    {"linux_2_6_28_partition", {{"partition", "1\n"}, {"start", "2048\n"}, {"size", "64\n"}}, true},
+    {"linux_2_6_28_partition", {{"partition", "1\n"}, {"start", "2048\n"}, {"size", "64\n"}}, IS_PARTITION},
     // `partition` came in 2.6.28; every partition has had `start` since 2.6.0.
-    {"linux_2_6_27_partition", {{"start", "2048\n"}, {"size", "64\n"}}, true},
-    {"device_mapper_partition", {{"dm/uuid", "part1-mpath-3600a0b8000126b1c\n"}, {"size", "64\n"}}, true},
-    {"whole_multipath_disk", {{"dm/uuid", "mpath-3600a0b8000126b1c\n"}, {"size", "128\n"}}, false},
-    {"whole_device_mapper_disk", {{"dm/uuid", "\n"}, {"size", "128\n"}}, false},
-    {"whole_disk", {{"size", "128\n"}, {"range", "16\n"}}, false},
+    {"linux_2_6_27_partition", {{"start", "2048\n"}, {"size", "64\n"}}, IS_PARTITION},
+    {"device_mapper_partition", {{"dm/uuid", "part1-mpath-3600a0b8000126b1c\n"}, {"size", "64\n"}}, IS_PARTITION},
+    {"whole_multipath_disk", {{"dm/uuid", "mpath-3600a0b8000126b1c\n"}, {"size", "128\n"}}, ""},
+    {"whole_device_mapper_disk", {{"dm/uuid", "\n"}, {"size", "128\n"}}, ""},
+    {"whole_disk", {{"size", "128\n"}, {"range", "16\n"}}, ""},
     // Before 2.6.27, or no sysfs: the loop driver cannot tell where it
-    // starts, and a whole disk is never refused.
-    {"not_listed", {}, false},
+    // starts, so neither can the tool.
+    {"not_listed", {}, UNTOLD},
 };
 
 class SysfsLayout : public testing::TestWithParam<std::tuple<Tool, SysfsCase>> {};
@@ -255,10 +272,11 @@ TEST_P(SysfsLayout, TellsAPartition)
 
     Result r = run(tool.argv(loop.dev), opts);
 
-    EXPECT_EQ(r.out, tool.out(layout.partition ? PARTITION : SUCCESS, loop.dev));
+    bool refused = !layout.refusal.empty();
+    EXPECT_EQ(r.out, tool.out(refused ? REFUSED : SUCCESS, loop.dev, layout.refusal));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, layout.partition ? 255 : 0);
-    EXPECT_EQ(read_file(image), layout.partition ? before : with_field(before, tool));
+    EXPECT_EQ(r.status, refused ? 255 : 0);
+    EXPECT_EQ(read_file(image), refused ? before : with_field(before, tool));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, SysfsLayout,
@@ -268,11 +286,118 @@ INSTANTIATE_TEST_SUITE_P(Kernels, SysfsLayout,
                                     std::get<1>(info.param).name;
                          });
 
+struct StructureCase {
+    std::string name;
+    std::string make;    // shell commands that make the disk "$1", a sparse 300 MiB file
+    std::string refusal; // why it is refused; "": served
+};
+
+void PrintTo(const StructureCase &c, std::ostream *os) { *os << c.name; }
+
+const char GPT[] = "echo 'label: gpt' | sfdisk -q \"$1\" && "
+                   "echo 'start=2048, size=4096' | sfdisk -q -a \"$1\"";
+
+// Disks made by the real tools: what verifies by its checksums over sector
+// 2 is refused, what nothing verifies is served.
+const StructureCase STRUCTURES[] = {
+    {"ext4_1k_blocks", "mkfs.ext4 -q -b 1024 \"$1\"", HOLDS_EXT4},
+    {"ext4_4k_blocks", "mkfs.ext4 -q -b 4096 \"$1\"", HOLDS_EXT4},
+    {"xfs_512_byte_sectors", "mkfs.xfs -q \"$1\"", HOLDS_XFS},
+    {"xfs_4k_sectors", "mkfs.xfs -q -s size=4096 \"$1\"", HOLDS_XFS},
+    {"gpt", GPT, HOLDS_GPT},
+    {"ext2", "mkfs.ext2 -q \"$1\"", ""},
+    {"ext4_without_metadata_csum", "mkfs.ext4 -q -O ^metadata_csum \"$1\"", ""},
+    {"xfs_v4", "mkfs.xfs -q -m crc=0 \"$1\"", ""},
+    // A header whose entries no longer sum: sector 2 was rewritten since.
+    {"gpt_stale_header", std::string(GPT) + " && printf x | dd of=\"$1\" bs=1 seek=1100 "
+                                            "conv=notrunc status=none", ""},
+    {"appliance_disk", "echo 'start=2048, type=83' | sfdisk -q \"$1\"", ""},
+};
+
+// The bytes a tool may have changed, and beyond.
+std::string disk_head(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string head(64 << 10, '\0');
+    in.read(head.data(), (std::streamsize)head.size());
+    return head;
+}
+
+// A disk with that structure over 300 MiB, in dir.
+std::string structure_image(const TempDir &dir, const StructureCase &structure)
+{
+    std::string image = dir.file("disk.img");
+    write_file(image, disk_pattern(64 << 10));
+    std::filesystem::resize_file(image, 300 << 20);
+    Result made = run({"sh", "-c", structure.make, "sh", image});
+    EXPECT_EQ(made.status, 0) << made.err;
+    return image;
+}
+
+class Structures : public testing::TestWithParam<std::tuple<Tool, StructureCase, bool>> {};
+
+// On an image, and on a loop device over it: a refused disk is left as it
+// was, a served one has its field changed alone.
+TEST_P(Structures, RefusedWhereTheyVerify)
+{
+    const auto &[tool, structure, loop_device] = GetParam();
+    TempDir dir;
+    std::string image = structure_image(dir, structure);
+    std::string before = disk_head(image), dev = image;
+    std::unique_ptr<Loop> loop;
+    if (loop_device) {
+        loop = std::make_unique<Loop>(image);
+        SKIP_IF_UNAVAILABLE(loop->why);
+        dev = loop->dev;
+    }
+
+    Result r = run(tool.argv(dev));
+    loop.reset();
+
+    bool refused = !structure.refusal.empty();
+    EXPECT_EQ(r.out, tool.out(refused ? REFUSED : SUCCESS, dev, structure.refusal));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, refused ? 255 : 0);
+    EXPECT_EQ(disk_head(image), refused ? before : with_field(before, tool));
+    EXPECT_EQ(std::filesystem::file_size(image), 300u << 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, Structures,
+                         testing::Combine(testing::ValuesIn(TOOLS), testing::ValuesIn(STRUCTURES),
+                                          testing::Bool()),
+                         [](const auto &info) {
+                             return std::get<0>(info.param).name + "_" +
+                                    std::get<1>(info.param).name +
+                                    (std::get<2>(info.param) ? "_loop" : "_image");
+                         });
+
+class StructuresIdinfo : public testing::TestWithParam<StructureCase> {};
+
+// idinfo names the structure instead of showing its bytes as fields.
+TEST_P(StructuresIdinfo, NamedInsteadOfShown)
+{
+    const StructureCase &structure = GetParam();
+    TempDir dir;
+    std::string image = structure_image(dir, structure), before = disk_head(image);
+
+    Result r = run({program("idinfo"), image});
+
+    bool refused = !structure.refusal.empty();
+    EXPECT_EQ(r.out, refused ? "" : idinfo_report(image, before));
+    EXPECT_EQ(r.err, refused ? "ERR: " + image + " " + structure.refusal : "");
+    EXPECT_EQ(r.status, refused ? 255 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, StructuresIdinfo, testing::ValuesIn(STRUCTURES),
+                         [](const auto &info) { return info.param.name; });
+
 // Byte 1024 of an ext4 partition is its superblock: a partition is refused
-// before anything is read or written, and the whole disk still serves.
+// before anything is read or written, also where sysfs does not list it and
+// its driver cannot tell, and the whole disk still serves.
 TEST_P(EachTool, RefusesAPartition)
 {
     const Tool &tool = GetParam();
+    SKIP_IF_UNAVAILABLE(namespaces_unavailable());
     TempDir dir;
     std::string image = dir.file("disk.img");
     write_file(image, with_partition_table(disk_pattern(8 << 20), 2048));
@@ -287,15 +412,18 @@ TEST_P(EachTool, RefusesAPartition)
     Result r = run(tool.argv(part));
     if (tool.name == "setposition") { // the partition is told before the number
         Result bad_number = run({program(tool.name), part, "9"});
-        EXPECT_EQ(bad_number.out, tool.out(PARTITION, part));
+        EXPECT_EQ(bad_number.out, tool.out(REFUSED, part));
         EXPECT_EQ(bad_number.status, 255);
     }
+    Result unlisted = run(tool.argv(part), Options{.hidden = {"/sys/dev/block"}});
     Result blkid = run({"blkid", "-p", "-s", "TYPE", "-o", "value", part});
     Result whole = run(tool.argv(loop.dev));
 
-    EXPECT_EQ(r.out, tool.out(PARTITION, part));
+    EXPECT_EQ(r.out, tool.out(REFUSED, part));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(unlisted.out, tool.out(REFUSED, part, UNTOLD));
+    EXPECT_EQ(unlisted.status, 255);
     EXPECT_EQ(blkid.out, "ext4\n");
     EXPECT_EQ(whole.out, tool.out(SUCCESS, loop.dev));
     EXPECT_EQ(whole.status, 0);

@@ -113,7 +113,8 @@ TEST(IdinfoUsage, NoDiskNamed)
     EXPECT_EQ(r.status, 255);
 }
 
-// Read-only: one open for reading, the shared lock, one read; no write.
+// Read-only: one open for reading, the shared lock, a look at the first
+// 4 KiB, one read of the sector; no write.
 TEST(IdinfoCalls, ReadsOnly)
 {
     SKIP_IF_UNAVAILABLE(strace_unavailable());
@@ -124,6 +125,7 @@ TEST(IdinfoCalls, ReadsOnly)
 
     EXPECT_EQ(t.result.out, idinfo_report(path, disk_pattern(4096)));
     EXPECT_EQ(t.calls, (std::vector<std::string>{"open(O_RDONLY) = 3", "flock(LOCK_SH) = 0",
+                                                 "pread64(4096, 0) = 4096",
                                                  "pread64(512, 1024) = 512", "close() = 0"}));
 }
 

@@ -11,11 +11,14 @@
 
 #include "streams.h"
 
-/* Opens path, refuses a partition (the standard streams checked first), takes flock(operation) and reads the
+/* Opens path, refuses a partition or a device nothing tells apart from one
+ * (the standard streams checked first), takes flock(operation), reads the
+ * first 4 KiB, where the tools look for other systems' structures, and the
  * 512 bytes at 1024 into sector: the descriptor, or -1. */
 static inline int read_sector(const char *path, int flags, int operation, unsigned char *sector)
 {
     char part[64];
+    unsigned char head[4096];
     struct stat st;
     int fd;
 
@@ -26,7 +29,7 @@ static inline int read_sector(const char *path, int flags, int operation, unsign
         int n = snprintf(part, sizeof part, "/sys/dev/block/%u:%u", major(st.st_rdev),
                          minor(st.st_rdev));
         if (access(part, F_OK) != 0) {
-            if (ioctl(fd, 0x0301, geometry) == 0 && geometry[1] != 0)
+            if (ioctl(fd, 0x0301, geometry) != 0 || geometry[1] != 0)
                 return -1;
         } else {
             char uuid[4];
@@ -46,6 +49,7 @@ static inline int read_sector(const char *path, int flags, int operation, unsign
         }
     }
     flock(fd, operation);
+    pread(fd, head, sizeof head, 0); /* no structure is there to verify */
     return pread(fd, sector, 512, 1024) == 512 ? fd : -1;
 }
 
