@@ -6,11 +6,12 @@
 # named. Usage: tests/setup.sh [PACKAGE...]
 set -eu
 
-# Host build and tests; manual page linting; the appliance build (32-bit
+# Host build and tests (with the file systems and partition tables the disk
+# tools must refuse); manual page linting; the appliance build (32-bit
 # libgcc, start files) and its release checks (a build at a faked clock,
 # signing, the report on archives that differ); the virtual appliance
 # (emulator, initramfs, its kernel and the driver module built from source).
-packages="cmake make g++ libgtest-dev strace util-linux e2fsprogs
+packages="cmake make g++ libgtest-dev strace util-linux e2fsprogs fdisk xfsprogs
           mandoc groff-base
           gcc-multilib
           qemu-system-x86 qemu-user-static binutils cpio gzip
