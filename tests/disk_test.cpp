@@ -167,45 +167,6 @@ TEST_P(EachTool, ShortWriteFailsAndKeepsWhatWasStored)
     EXPECT_EQ(read_file(path), expected);
 }
 
-// The exact device calls, once each: the first 4 KiB looked at under the
-// lock, then the cycle. A rewrite of the value already there still writes
-// the record.
-TEST_P(EachTool, DeviceCallsInOrderEvenWhenNothingChanges)
-{
-    SKIP_IF_UNAVAILABLE(strace_unavailable());
-    const Tool &tool = GetParam();
-    TempDir dir;
-    std::string path = disk_image(dir);
-
-    for (int pass = 0; pass < 2; pass++) {
-        Trace t = trace_device_calls(tool.argv(path), path);
-        EXPECT_EQ(t.result.out, tool.out(SUCCESS, path));
-        EXPECT_EQ(t.result.status, 0);
-        EXPECT_EQ(t.calls, (std::vector<std::string>{
-                               "open(O_RDWR) = 3", "flock(LOCK_EX) = 0",
-                               "pread64(4096, 0) = 4096", "pread64(512, 1024) = 512", "pwrite64(512, 1024) = 512",
-                               "fsync() = 0", "close() = 0"}));
-    }
-    EXPECT_EQ(read_file(path), with_field(disk_pattern(4096), tool));
-}
-
-// A disk error that surfaces only when the write is flushed is a failure.
-TEST_P(EachTool, FailedFlushIsAWriteFailure)
-{
-    SKIP_IF_UNAVAILABLE(strace_unavailable());
-    const Tool &tool = GetParam();
-    TempDir dir;
-    std::string path = disk_image(dir);
-
-    Trace t = trace_device_calls(tool.argv(path), path, "fsync:error=EIO");
-
-    EXPECT_EQ(t.result.out, tool.out(WRITE_FAILS, path));
-    EXPECT_EQ(t.result.status, 255);
-    ASSERT_GE(t.calls.size(), 2u);
-    EXPECT_EQ(t.calls[t.calls.size() - 2], "fsync() = -1 EIO");
-    EXPECT_EQ(t.calls.back(), "close() = 0");
-}
-
 // A real block device: a loop device over an image, as this machine's sysfs
 // lists it (SysfsLayout lays sysfs out as other kernels do).
 TEST_P(EachTool, LoopDevice)

@@ -439,6 +439,10 @@ Loop::Loop(const std::string &image)
         why = "no loop device can be attached here: " + r.err;
     else
         dev = r.out.substr(0, r.out.find('\n'));
+    // A loop device keeps a read-only flag that another program set
+    // (blockdev --setro) after it is detached: ours is read-write.
+    if (!dev.empty() && (r = run({"blockdev", "--setrw", dev})).status != 0)
+        why = "cannot make " + dev + " read-write: " + r.err;
 }
 
 Loop::~Loop()

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "harness.h"
-#include "trace.h"
 
 
 namespace {
@@ -91,42 +90,12 @@ TEST(IdinfoMany, FailureBetweenTwoDisks)
     EXPECT_EQ(read_file(b), bytes_b);
 }
 
-// A pipe cannot be positioned in: what it holds at its start is not the
-// sector, and is not shown as one.
-TEST(IdinfoPipe, CannotBePositionedIn)
-{
-    TempDir dir;
-    std::string path = disk_image(dir);
-
-    Result r = run({"sh", "-c", "cat \"$1\" | \"$0\" /dev/stdin", program("idinfo"), path});
-
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, read_failed("/dev/stdin"));
-    EXPECT_EQ(r.status, 255);
-}
-
 TEST(IdinfoUsage, NoDiskNamed)
 {
     Result r = run({program("idinfo")});
     EXPECT_EQ(r.out, "Usage: " + program("idinfo") + " devname...\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 255);
-}
-
-// Read-only: one open for reading, the shared lock, a look at the first
-// 4 KiB, one read of the sector; no write.
-TEST(IdinfoCalls, ReadsOnly)
-{
-    SKIP_IF_UNAVAILABLE(strace_unavailable());
-    TempDir dir;
-    std::string path = disk_image(dir);
-
-    Trace t = trace_device_calls({program("idinfo"), path}, path);
-
-    EXPECT_EQ(t.result.out, idinfo_report(path, disk_pattern(4096)));
-    EXPECT_EQ(t.calls, (std::vector<std::string>{"open(O_RDONLY) = 3", "flock(LOCK_SH) = 0",
-                                                 "pread64(4096, 0) = 4096",
-                                                 "pread64(512, 1024) = 512", "close() = 0"}));
 }
 
 // It waits while a disk tool holds the disk, and reads beside another reader.

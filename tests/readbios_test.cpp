@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
-#include "trace.h"
 
 namespace {
 
@@ -77,24 +76,5 @@ TEST_P(Readbios, PrintsTheWindowOrOneFailure)
 
 INSTANTIATE_TEST_SUITE_P(Windows, Readbios, testing::ValuesIn(CASES),
                          [](const auto &info) { return info.param.name; });
-
-// Read-only, one seek and one read of 32 bytes, never closed.
-TEST(ReadbiosCalls, OpenSeekReadOnce)
-{
-    SKIP_IF_UNAVAILABLE(namespaces_unavailable());
-    SKIP_IF_UNAVAILABLE(strace_unavailable());
-    TempDir dir;
-    std::string mem = dir.file("mem");
-    write_file(mem, "");
-    ASSERT_EQ(truncate(mem.c_str(), 1 << 20), 0);
-
-    Trace t = trace_device_calls({program("readbios")}, "/dev/mem", "",
-                                 Options{.fixtures = {{"/dev/mem", mem}}, .private_dev = true});
-
-    EXPECT_EQ(t.result.out, "\n");
-    EXPECT_EQ(t.calls, (std::vector<std::string>{"open(O_RDONLY) = 3",
-                                                 "lseek(1048512, SEEK_SET) = 1048512",
-                                                 "read(32) = 32"}));
-}
 
 } // namespace

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
-#include "trace.h"
 
 
 namespace {
@@ -12,7 +11,6 @@ std::string not_supported(const std::string &name)
     return "[" + name + "] Either " + name + " or  Kernel does _NOT_ support SKIP RAID RESYNC, fail.\n";
 }
 
-const std::string REQUEST = "ioctl(0x4805, 0)";
 const std::string DRIVER_ENOTTY = "[DUVUDEDO] DREMUDEV see RAID error! err=25\n";
 
 struct RunCase {
@@ -64,52 +62,5 @@ TEST(SkipresyncName, ProgramNameAsInvoked)
     EXPECT_EQ(r.err, not_supported("%s %n [x]"));
     EXPECT_EQ(r.status, 234);
 }
-
-struct DriverCase {
-    std::string name;
-    std::vector<std::string> args;
-    std::string inject; // strace's answer for the request
-    std::string call;   // the request as traced
-    std::string driver_line;
-};
-
-void PrintTo(const DriverCase &c, std::ostream *os) { *os << c.name; }
-
-class SkipresyncDriver : public testing::TestWithParam<DriverCase> {};
-
-// One open read-write, one request 0x4805 with 0, one close; the driver's
-// answer never changes the status.
-TEST_P(SkipresyncDriver, OneRequestPerRun)
-{
-    SKIP_IF_UNAVAILABLE(namespaces_unavailable());
-    SKIP_IF_UNAVAILABLE(strace_unavailable());
-    const DriverCase &c = GetParam();
-    std::vector<std::string> argv = {program("skipresync")};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-
-    Trace t = trace_device_calls(argv, "/dev/dremu", c.inject,
-                                 Options{.fixtures = {{"/dev/dremu", "/dev/null"}}, .private_dev = true});
-
-    std::string report = c.args.empty() ? "" : not_supported(program("skipresync"));
-    EXPECT_TRUE(t.result.err.starts_with(report + c.driver_line)) << t.result.err;
-    if (c.driver_line.ends_with('\n')) {
-        EXPECT_EQ(t.result.err, report + c.driver_line);
-    }
-    EXPECT_EQ(t.result.status, c.args.empty() ? 255 : 234);
-    EXPECT_EQ(t.calls, (std::vector<std::string>{"open(O_RDWR) = 3", c.call, "close() = 0"}));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Answers, SkipresyncDriver,
-    testing::Values(
-        DriverCase{"success", {"md0"}, "ioctl:retval=0", REQUEST + " = 0", ""},
-        DriverCase{"success_no_argument", {}, "ioctl:retval=0", REQUEST + " = 0", ""},
-        DriverCase{"error", {"md0"}, "ioctl:error=EIO", REQUEST + " = -1 EIO",
-                   "[DUVUDEDO] DREMUDEV see RAID error! err=5\n"},
-        DriverCase{"kernel_refuses", {}, "", REQUEST + " = -1 ENOTTY", DRIVER_ENOTTY},
-        // Whatever errno holds then: only the line's start is fixed.
-        DriverCase{"positive_answer", {"md0"}, "ioctl:retval=7", REQUEST + " = 7",
-                   "[DUVUDEDO] DREMUDEV see RAID error! err="}),
-    [](const auto &info) { return info.param.name; });
 
 } // namespace

@@ -72,12 +72,12 @@ INSTANTIATE_TEST_SUITE_P(Programs, FullOutput,
                                          FullCase{"readbios", {}, false}),
                          [](const auto &info) { return info.param.name; });
 
-// A FIFO cannot be positioned at byte 1024: whatever it holds, the sector
-// can be neither read nor written there.
-TEST(Fifo, FedADiskIsNoDisk)
+// A FIFO or a pipe cannot be positioned at byte 1024: whatever it holds,
+// the sector can be neither read nor written there.
+TEST(Unpositionable, FifoOrPipeIsNoDisk)
 {
     TempDir dir;
-    std::string fifo = dir.file("fifo");
+    std::string fifo = dir.file("fifo"), disk = disk_image(dir);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string read_failed = "ERR: can't read id info sector!\n";
     struct {
@@ -87,6 +87,8 @@ TEST(Fifo, FedADiskIsNoDisk)
         {{program("clearsysid"), fifo}, read_failed, ""},
         {{program("setposition"), fifo, "2"}, "dev=" + fifo + "\n" + read_failed, ""},
         {{program("idinfo"), fifo}, "", "ERR: can't read id info sector of " + fifo + "!\n"},
+        {{"sh", "-c", "cat \"$1\" | \"$0\" /dev/stdin", program("idinfo"), disk}, "",
+         "ERR: can't read id info sector of /dev/stdin!\n"},
     };
     for (const auto &run_ : runs) {
         SCOPED_TRACE(run_.argv[0]);
