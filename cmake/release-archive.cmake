@@ -4,7 +4,8 @@
 # toolchain, whatever the build folder, clock, umask, locale, time zone or
 # user: entries sorted by name, every time the last commit's (or
 # SOURCE_DATE_EPOCH where the caller sets it), owner 0:0, modes 0755 for
-# folders and programs and 0644 for the rest, gzip without name or time.
+# folders and programs and 0644 for the rest (no set-id bits, which a
+# shared build folder may give its folders), gzip without name or time.
 set(stage "${CPACK_TEMPORARY_DIRECTORY}")
 set(top "${CPACK_PACKAGE_FILE_NAME}")
 set(src "${CPACK_IDTOOLS_SOURCE_DIR}")
@@ -73,12 +74,24 @@ foreach(file IN LISTS files)
     list(APPEND packages "${version}")
   endforeach()
 endforeach()
-# The C library, downloaded and unpacked rather than installed.
+# The C library linked, by its packages where the build downloaded them,
+# and by the archive itself: a musl the builder named may have none.
 file(GLOB debs "${CPACK_IDTOOLS_MUSL_DEBS}/*.deb")
+set(libc "")
 foreach(deb IN LISTS debs)
   run(fields dpkg-deb --showformat=\${Package}:\${Architecture}\ \${Version} --show "${deb}")
-  list(APPEND packages "${fields}")
+  list(APPEND libc "${fields}")
 endforeach()
+if(libc STREQUAL "")
+  set(libc "unknown")
+endif()
+list(SORT libc)
+list(JOIN libc ", " libc)
+if(EXISTS "${CPACK_IDTOOLS_MUSL_LIBC}")
+  file(SHA256 "${CPACK_IDTOOLS_MUSL_LIBC}" libc_sum)
+else()
+  set(libc_sum "unknown")
+endif()
 list(REMOVE_DUPLICATES packages)
 list(SORT packages)
 list(JOIN packages "\n " packages)
@@ -93,6 +106,9 @@ file(WRITE "${stage}/BUILDINFO"
   "Tree: ${tree}\n"
   "Source-Date-Epoch: ${epoch}\n"
   "Build-System: Debian ${debian} (${codename}) ${arch}\n"
+  "Compile-Flags: ${CPACK_IDTOOLS_COMPILE_FLAGS}\n"
+  "Link-Flags: ${CPACK_IDTOOLS_LINK_FLAGS}\n"
+  "C-Library: ${libc} (libc.a sha256 ${libc_sum})\n"
   "Packages:\n ${packages}\n")
 
 # Every file's checksum, as sha256sum -c reads it.
@@ -109,7 +125,7 @@ set(archive "${CPACK_TOPLEVEL_DIRECTORY}/${top}.tar.gz")
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -E env LC_ALL=C TZ=UTC
           tar --create --format=gnu --sort=name --mtime=@${epoch} --owner=0 --group=0
-              --numeric-owner --mode=u=rwX,go=rX --directory "${CPACK_TOPLEVEL_DIRECTORY}" "${top}"
+              --numeric-owner --mode=u=rwX,go=rX,ug-s --directory "${CPACK_TOPLEVEL_DIRECTORY}" "${top}"
   COMMAND gzip --no-name --best
   OUTPUT_FILE "${archive}"
   RESULTS_VARIABLE results)

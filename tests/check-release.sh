@@ -33,6 +33,9 @@ for prog in "$@"; do
 done
 test -s share/doc/idtools/README.md
 grep -q "^Commit: [0-9a-f]\{40\}$" BUILDINFO || { echo "BUILDINFO names no commit" >&2; exit 1; }
+for field in Compile-Flags Link-Flags C-Library; do
+    grep -q "^$field: ." BUILDINFO || { echo "BUILDINFO names no $field" >&2; exit 1; }
+done
 sha256sum --quiet -c SHA256SUMS
 test "$(wc -l <SHA256SUMS)" -eq "$(find . -type f ! -name SHA256SUMS | wc -l)"
 echo "$top: $(wc -l <SHA256SUMS) files, checksums match"

@@ -1,11 +1,14 @@
 #!/bin/sh
-# Builds the release archive twice from this checkout's HEAD and checks that
-# both are the same bytes: the second in another folder, at a later clock
-# (faketime), with umask 077, another time zone and locale, and, where this
-# runs as root, as another user (nobody). Where they differ, diffoscope
-# says why. Then a change to the tree must show in BUILDINFO. The programs
-# alone are built: the virtual appliance is not in the release.
-# All it writes is in a temporary folder, removed at the end.
+# Builds the release archive twice from this checkout's work tree as it
+# stands (HEAD, with the changes not yet committed) and checks that both are
+# the same bytes: the second in another folder (setgid, as shared build
+# folders often are), at a later clock (faketime), with umask 077, another
+# time zone and locale, and, where this runs as root, as another user
+# (nobody). Where they differ, diffoscope says why. Then a change to the
+# tree must show in BUILDINFO. The programs alone are built: the virtual
+# appliance is not in the release.
+# All it writes is in a temporary folder, removed at the end, also when it
+# is interrupted or killed by a signal it can catch (its builds with it).
 # Usage: tests/reproducible-release.sh
 set -eu
 if [ "${1:-}" = --build ]; then # --build DIR [MUSL]: the build itself
@@ -17,8 +20,26 @@ fi
 src=$(cd "$(dirname "$0")/.." && pwd)
 umask 022 # the second user reads the first build's musl
 work=$(mktemp -d "${TMPDIR:-/tmp}/idtools-release.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+builds=
+cleanup() {
+    for b in $builds; do kill -TERM -- "-$b" 2>/dev/null || true; done
+    wait
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 chmod 755 "$work" # the second user must reach its folder
+as_other=
+if [ "$(id -u)" = 0 ]; then
+    as_other="setpriv --reuid=nobody --regid=nogroup --clear-groups"
+    if ! $as_other test -x "$work"; then
+        echo "reproducible-release: user nobody cannot reach $work; set TMPDIR to a folder" \
+            "other users may enter" >&2
+        exit 1
+    fi
+fi
 archive=build/appliance/release/idtools-$(sed -n 's/^project(idtools VERSION \([0-9.]*\).*/\1/p' \
     "$src/CMakeLists.txt")-i586.tar.gz
 
@@ -26,15 +47,31 @@ archive=build/appliance/release/idtools-$(sed -n 's/^project(idtools VERSION \([
 # second.
 musl=
 
-# clone DIR: HEAD of this checkout in DIR, owned by whoever builds there.
+git() { command git -c safe.directory='*' "$@"; }
+
+# clone DIR: this checkout's work tree as it stands, in DIR: HEAD, then the
+# files changed or added since over it and those deleted removed, so that
+# what is about to be committed is what is built.
 clone() {
-    git -c safe.directory='*' clone -q --no-hardlinks "$src" "$1"
+    git clone -q --no-hardlinks "$src" "$1"
+    git -C "$src" ls-files -z --deleted | (cd "$1" && xargs -0r rm -f --)
+    git -C "$src" ls-files -z --modified --others --exclude-standard |
+        (cd "$src" && xargs -0r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh) |
+        tar -C "$src" --null --files-from=- -cf - | tar -C "$1" -xf -
+}
+
+# in_group COMMAND...: runs COMMAND in a process group of its own, which
+# the clean-up ends should this script be stopped meanwhile.
+in_group() {
+    setsid "$@" &
+    builds="$builds $!"
+    wait $!
 }
 
 # release DIR: runs this script's build step in DIR (its copy there, which
 # the second user may read wherever this checkout lies).
 release() {
-    "$1/tests/reproducible-release.sh" --build "$1" "$musl"
+    in_group "$1/tests/reproducible-release.sh" --build "$1" "$musl"
 }
 
 first=$work/first/idtools
@@ -43,17 +80,16 @@ release "$first"
 musl=$first/build/parts/musl
 
 second=$work/elsewhere/a/longer/path/idtools-again
+mkdir -p "$(dirname "$second")"
+chmod 2775 "$(dirname "$second")" # its folders inherit the setgid bit
 clone "$second"
 home=$work/home
 mkdir -p "$home"
-as_other=
-if [ "$(id -u)" = 0 ]; then
-    chown -R nobody "$work/elsewhere" "$home"
-    as_other="setpriv --reuid=nobody --regid=nogroup --clear-groups"
-fi
+[ -z "$as_other" ] || chown -R nobody "$work/elsewhere" "$home"
 # shellcheck disable=SC2086 # as_other is a command and its options
-(umask 077 && env HOME="$home" TZ=NZST-12NZDT LC_ALL=C.UTF-8 LANG=C.UTF-8 \
-    $as_other faketime -f '+3d' "$second/tests/reproducible-release.sh" --build "$second" "$musl")
+in_group sh -c 'umask 077 && exec "$@"' sh env HOME="$home" TZ=NZST-12NZDT LC_ALL=C.UTF-8 \
+    LANG=C.UTF-8 $as_other faketime -f '+3d' "$second/tests/reproducible-release.sh" --build \
+    "$second" "$musl"
 
 a=$first/$archive b=$second/$archive
 if ! cmp -s "$a" "$b"; then
@@ -65,9 +101,11 @@ echo "reproducible-release: both builds made $(sha256sum <"$a" | cut -d' ' -f1)"
 
 # BUILDINFO names the commit, and says when the tree had changes.
 info() { tar -xzOf "$1" --wildcards '*/BUILDINFO'; }
-commit=$(git -c safe.directory='*' -C "$src" rev-parse HEAD)
+commit=$(git -C "$src" rev-parse HEAD)
+tree=clean
+[ -z "$(git -C "$src" status --porcelain --untracked-files=no)" ] || tree="with uncommitted changes"
 info "$a" | grep -qx "Commit: $commit" || { echo "BUILDINFO names no commit $commit" >&2; exit 1; }
-info "$a" | grep -qx "Tree: clean" || { echo "BUILDINFO: the clone's tree is not clean" >&2; exit 1; }
+info "$a" | grep -qx "Tree: $tree" || { echo "BUILDINFO: the tree is not said to be $tree" >&2; exit 1; }
 echo "changed" >>"$first/README.md"
 release "$first"
 info "$a" | grep -qx "Tree: with uncommitted changes" ||

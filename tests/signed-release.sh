@@ -3,7 +3,8 @@
 # throwaway key in a temporary GNUPGHOME, and checks it as a user would:
 # the signature verifies, the checksums inside match, and a copy with one
 # byte changed fails the verification. Nothing outside its temporary folder
-# is touched; no key of this machine's is used.
+# is touched, and its agent is ended, also when it is interrupted; no key of
+# this machine's is used.
 # Usage: tests/signed-release.sh ARCHIVE
 set -eu
 archive=$1
@@ -11,6 +12,9 @@ archive=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/idtools-sign.XXXXXX")
 export GNUPGHOME="$work/gnupg"
 trap 'gpgconf --kill all 2>/dev/null; rm -rf "$work"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 mkdir -m 700 "$GNUPGHOME"
 gpg() { command gpg --batch --quiet "$@"; }
 
