@@ -2,9 +2,9 @@
 # Builds the virtual appliance's kernel for i386 from Debian's linux-source
 # package (the version its metapackage names) and the fragment
 # kernel/appliance.config over allnoconfig, in DEST/linux: DEST/bzImage, and
-# a tree that modules are built against. Nothing is done when the source
-# version and the fragment are those of the last build (after a change to
-# this script, remove DEST to build again).
+# a tree that modules are built against. Nothing is done when what decides
+# the kernel is what it was at the last build: the source version, and the
+# lines of the fragment and of this script that are not comments.
 # Usage: build-kernel.sh DEST
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,7 +12,9 @@ mkdir -p "$1"
 dest=$(cd "$1" && pwd) # make runs in DEST/linux
 fragment=$here/kernel/appliance.config
 
-fragment_sum=$(sha256sum <"$fragment" | cut -d' ' -f1)
+# The fragment's settings and this script's commands: a comment changes nothing.
+fragment_sum=$(grep -hv '^[[:space:]]*\(#\|$\)' "$fragment" "$here/build-kernel.sh" |
+               sha256sum | cut -d' ' -f1)
 built=$(cat "$dest/stamp" 2>/dev/null || true) # "SOURCE VERSION FRAGMENT_SUM"
 src=$(apt-cache depends linux-source 2>/dev/null |
       sed -n 's/^ *Depends: \(linux-source-[0-9.]*\)$/\1/p' | head -n 1)
@@ -57,15 +59,19 @@ if ! k -s allnoconfig KCONFIG_ALLCONFIG="$dest/all.config" 2>"$dest/config.log";
     exit 1
 fi
 # A line that did not hold (a missing dependency, a renamed option) would
-# give a kernel without what the tests need: stop instead. NOHIGHMEM alone
-# may be missing: Linux 7 dropped the choice it belonged to (HIGHMEM=n
-# holds for every version).
+# give a kernel without what the tests need: stop instead. A line must name
+# an option of this version (a misspelt one would pass as off), unless the
+# fragment says it is "optional: CONFIG_..." (absent from some versions).
+grep -rhoE --include='Kconfig*' '^[[:space:]]*(menu)?config [A-Za-z0-9_]+' "$dest/linux" |
+    awk '{ print "CONFIG_" $2 }' | sort -u >"$dest/options"
 grep '^CONFIG_' "$fragment" | while IFS='=' read -r name value; do
-    if [ "$value" = n ]; then
+    if ! grep -qx "$name" "$dest/options"; then
+        grep -qx "# optional: $name" "$fragment" && continue
+        echo "build-kernel: $name is no option of $src" >&2
+        exit 1
+    elif [ "$value" = n ]; then
         grep -q "^$name=" "$dest/linux/.config" || continue
     elif grep -qx "$name=$value" "$dest/linux/.config"; then
-        continue
-    elif [ "$name" = CONFIG_NOHIGHMEM ] && ! grep -qx 'config NOHIGHMEM' "$dest/linux/arch/x86/Kconfig"; then
         continue
     fi
     echo "build-kernel: $name=$value does not hold in $src's configuration" >&2
