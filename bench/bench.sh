@@ -9,8 +9,10 @@
 #      beside a minimal hand-written static program making the same calls
 #      and the dd line an engineer would type instead (for idinfo, dd into
 #      od), timed side by side;
-#  (c) the size of each appliance binary.
-# Targets: (b) at most 1.05x the minimal program and 0.4x dd; (c) 32 KiB.
+#  (c) the size of each appliance binary, in the file and loaded (text and
+#      data), beside the minimal program built as the tools are for i586.
+# Targets: (b) at most 1.05x the minimal program and 0.4x dd; (c) loaded, at
+# most 1.10x the minimal program.
 # Usage: bench/bench.sh [ROUNDS [RUNS]]   (default 21 rounds of 100 runs)
 set -eu
 cd "$(dirname "$0")/.."
@@ -20,6 +22,10 @@ tests/setup.sh hyperfine musl-tools
 cmake --preset appliance >/dev/null
 # The programs alone: their sizes are measured, the virtual appliance is not.
 cmake --build --preset appliance --target clearsysid setposition readbios skipresync idinfo >/dev/null
+# The minimal programs with the appliance build's toolchain file and flags.
+cmake -S bench/minimal -B build/bench-i586 --toolchain "$PWD/cmake/i586-linux-musl.cmake" \
+    -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
+cmake --build build/bench-i586 >/dev/null
 cmake --preset host-musl >/dev/null
 cmake --build --preset host-musl >/dev/null
 

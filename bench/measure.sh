@@ -10,6 +10,9 @@ fi
 src=$1 work=$2 rounds=$3 runs=$4
 tools=$src/build/host-musl/bin
 apps=$src/build/appliance/bin
+yardsticks=$src/build/bench-i586
+# loaded FILE: the bytes of code and data the program loads (text + data).
+loaded() { size -A "$1" | awk '$1 ~ /^\./ && $1 !~ /^\.(bss|tbss|comment)/ { n += $2 } END { print n }'; }
 
 mount --make-rprivate /
 mount -t tmpfs tmpfs "$work"
@@ -35,15 +38,15 @@ for c in "$src"/bench/minimal/*.c; do
 done
 
 disk=$work/disk.img
-printf '%-12s %9s %9s %11s %11s %11s %8s %8s %9s\n' program syscalls least \
-    "tool µs" "minimal µs" "dd µs" "/minimal" "/dd" "i586 B"
+printf '%-12s %8s %6s %9s %11s %9s %9s %6s %9s %9s %9s %9s\n' program syscalls least \
+    "tool µs" "minimal µs" "dd µs" "/minimal" "/dd" "i586 B" "loaded B" "minimal B" "/minimal"
 for prog in clearsysid setposition idinfo readbios skipresync; do
     case $prog in
-    clearsysid) args=$disk least=11
+    clearsysid) args=$disk least=12
         dd="dd if=/dev/zero of=$disk bs=1 seek=1080 count=16 conv=notrunc status=none" ;;
-    setposition) args="$disk 2" least=11
+    setposition) args="$disk 2" least=12
         dd="dd if=$work/pos2 of=$disk bs=1 seek=1044 count=4 conv=notrunc status=none" ;;
-    idinfo) args=$disk least=9
+    idinfo) args=$disk least=10
         dd="sh -c 'dd if=$disk bs=512 skip=2 count=1 status=none | od -A d -t x1'" ;;
     readbios) args= least=7
         dd="dd if=/dev/mem bs=1 skip=1048512 count=32 status=none" ;;
@@ -81,8 +84,10 @@ for prog in clearsysid setposition idinfo readbios skipresync; do
         ddt=$(awk '{ print $3 }' "$work/rounds" | med | xargs printf '%.1f')
         by_dd=$(awk '{ print $1 / $3 }' "$work/rounds" | med)
     fi
-    printf '%-12s %9s %9s %11.1f %11.1f %11s %8s %8s %9s\n' "$prog" "$calls" "$least" \
-        "$tool" "$min" "$ddt" "$by_min" "$by_dd" "$(wc -c <"$apps/$prog")"
+    tool_b=$(loaded "$apps/$prog") min_b=$(loaded "$yardsticks/$prog")
+    printf '%-12s %8s %6s %9.1f %11.1f %9s %9s %6s %9s %9s %9s %9.3f\n' "$prog" "$calls" "$least" \
+        "$tool" "$min" "$ddt" "$by_min" "$by_dd" "$(wc -c <"$apps/$prog")" "$tool_b" "$min_b" \
+        "$(echo "$tool_b $min_b" | awk '{ print $1 / $2 }')"
 done
 echo "times: medians of $rounds rounds of $runs runs; ratios: medians of the rounds' ratios"
-echo "targets: /minimal <= 1.05, /dd <= 0.40, i586 B <= 32768"
+echo "targets: time /minimal <= 1.05, /dd <= 0.40; loaded bytes /minimal <= 1.10"

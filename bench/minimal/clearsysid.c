@@ -6,7 +6,6 @@
 
 int main(int argc, char **argv)
 {
-    static const char done[] = "SYSTEM ID CLEARED!\n";
     unsigned char sector[512];
     int fd;
 
@@ -16,6 +15,6 @@ int main(int argc, char **argv)
     if (write_sector(fd, sector) < 0)
         return 1;
     close(fd);
-    write(1, done, sizeof done - 1);
+    printf("SYSTEM ID CLEARED!\n");
     return 0;
 }

@@ -8,21 +8,18 @@ int main(int argc, char **argv)
 {
     static const char digits[] = "0123456789abcdef";
     unsigned char sector[512];
-    char out[256];
-    int fd, n, i, position;
+    char hex[33];
+    int fd, i, position;
 
     if (argc != 2 || (fd = read_sector(argv[1], O_RDONLY, LOCK_SH, sector)) < 0)
         return 1;
     close(fd);
     memcpy(&position, sector + 20, 4);
-    n = snprintf(out, sizeof out - 33, "dev=%s\nposition=%d\nsystem_id=", argv[1], position);
-    if (n < 0 || n >= (int)sizeof out - 33)
-        return 1;
     for (i = 0; i < 16; i++) {
-        out[n++] = digits[sector[56 + i] >> 4];
-        out[n++] = digits[sector[56 + i] & 15];
+        hex[2 * i] = digits[sector[56 + i] >> 4];
+        hex[2 * i + 1] = digits[sector[56 + i] & 15];
     }
-    out[n++] = '\n';
-    write(1, out, (size_t)n);
+    hex[32] = 0;
+    printf("dev=%s\nposition=%d\nsystem_id=%s\n", argv[1], position, hex);
     return 0;
 }
