@@ -8,7 +8,7 @@
 #include "idsector.h"
 #include "streams.h"
 
-#define PROGRAM_NAME "clearsysid" // shown when started with no argv[0]
+#define PROGRAM_NAME "clearsysid" // shown when started without a name
 #define USAGE "Usage: %s /dev/hd[a][c][e][g]\n"
 #define OPEN_FAILED "Error: Can't open %s!\n"
 #define REFUSED "Error: %s %s" // the path, and why
@@ -38,7 +38,7 @@ static int refuse(int fd, const char *devname, const char *why, const char *name
 
 int main(int argc, char **argv)
 {
-    const char *name = argc > 0 ? argv[0] : PROGRAM_NAME;
+    const char *name = program_name(argc, argv, PROGRAM_NAME);
 
     if (open_standard_streams() < 0)
         return -1;

@@ -1,18 +1,22 @@
 // idinfo: show the position and system id in the id info sector of each
 // disk named, without changing anything.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include "idsector.h"
 #include "streams.h"
 
-#define PROGRAM_NAME "idinfo" // shown when started with no argv[0]
+#define PROGRAM_NAME "idinfo" // shown when started without a name
 #define USAGE "Usage: %s devname...\n"
-#define OPEN_FAILED "ERR: Can't open %s!\n"
+// Failures name the system's reason: idinfo is for finding out.
+#define OPEN_FAILED "ERR: Can't open %s: %s\n"
 #define REFUSED "ERR: %s %s" // the path, and why
-#define READ_FAILED "ERR: can't read id info sector of %s!\n"
+#define READ_FAILED "ERR: can't read id info sector of %s: %s\n"
+#define ENDS_SHORT "it ends before byte 1536"
 #define REPORT "dev=%s\nposition=%d\nsystem_id=%s\n"
 
 // Prints the three lines of one disk, or its one failure on standard error.
@@ -27,7 +31,7 @@ static int show_id_info(const char *devname)
     int fd = open(devname, O_RDONLY);
     if (fd < 0) {
         fflush(stdout);
-        fprintf(stderr, OPEN_FAILED, devname);
+        fprintf(stderr, OPEN_FAILED, devname, strerror(errno));
         return -1;
     }
     int rc = -1;
@@ -41,8 +45,9 @@ static int show_id_info(const char *devname)
         fflush(stdout);
         fprintf(stderr, REFUSED, devname, refused);
     } else if (load_id_info_sector(fd, &sector) < 0) {
+        const char *why = errno ? strerror(errno) : ENDS_SHORT;
         fflush(stdout);
-        fprintf(stderr, READ_FAILED, devname);
+        fprintf(stderr, READ_FAILED, devname, why);
     } else {
         for (size_t i = 0; i < sizeof sector.system_id; i++) {
             hex[2 * i] = digits[sector.system_id[i] >> 4];
@@ -61,7 +66,7 @@ int main(int argc, char **argv)
     if (open_standard_streams() < 0)
         return -1;
     if (argc < 2) {
-        printf(USAGE, argc > 0 ? argv[0] : PROGRAM_NAME);
+        printf(USAGE, program_name(argc, argv, PROGRAM_NAME));
         return -1;
     }
     int rc = 0;

@@ -17,6 +17,7 @@
 int load_id_info_sector(int fd, IdInfoSector *sector)
 {
     memset(sector, 0, sizeof *sector);
+    errno = 0; // stays so where the file ends before the sector does
     ssize_t n = pread(fd, sector, sizeof *sector, ID_INFO_SECTOR_OFFSET);
     return n == (ssize_t)sizeof *sector ? 0 : -1;
 }

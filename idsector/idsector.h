@@ -43,8 +43,9 @@ int read_id_info_sector(int fd, IdInfoSector *sector);
 int write_id_info_sector(int fd, const IdInfoSector *sector);
 
 // read_id_info_sector without the message, for a caller that reports the
-// failure its own way. Both transfers are positioned: a file that cannot be
-// positioned at byte 1024 (a FIFO, a pipe) fails them.
+// failure its own way: errno says why, 0 where the file ends short. Both
+// transfers are positioned: a file that cannot be positioned at byte 1024
+// (a FIFO, a pipe) fails them.
 int load_id_info_sector(int fd, IdInfoSector *sector);
 
 // Why a disk tool must not touch the id info sector of the device on fd:

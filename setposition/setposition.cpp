@@ -9,7 +9,7 @@
 #include "idsector.h"
 #include "streams.h"
 
-#define PROGRAM_NAME "setposition" // shown when started with no argv[0]
+#define PROGRAM_NAME "setposition" // shown when started without a name
 #define USAGE "Usage: %s devname pos_no\n"
 #define DEVICE_LINE "dev=%s\n"
 #define OPEN_FAILED "ERR: Can't open %s!\n"
@@ -45,10 +45,12 @@ static int refuse(int fd, const char *devname, const char *why, const char *name
 
 int main(int argc, char **argv)
 {
+    const char *name = program_name(argc, argv, PROGRAM_NAME);
+
     if (open_standard_streams() < 0)
         return -1;
     if (argc != 3) {
-        printf(USAGE, argc > 0 ? argv[0] : PROGRAM_NAME);
+        printf(USAGE, name);
         return -1;
     }
     const char *devname = argv[1];
@@ -56,12 +58,12 @@ int main(int argc, char **argv)
     int fd = open(devname, O_RDWR);
     if (fd < 0) {
         printf(OPEN_FAILED, devname);
-        printf(USAGE, argv[0]);
+        printf(USAGE, name);
         return -1;
     }
     const char *refused = partition_refusal(fd);
     if (refused)
-        return refuse(fd, devname, refused, argv[0]);
+        return refuse(fd, devname, refused, name);
     // Range-check the full value before narrowing, so nothing wraps into
     // 1..4. On a range failure the descriptor is left to the exit.
     long value = strtol(argv[2], NULL, 10);
@@ -73,7 +75,7 @@ int main(int argc, char **argv)
     lock_disk(fd, LOCK_EX);
     refused = structure_refusal(fd);
     if (refused)
-        return refuse(fd, devname, refused, argv[0]);
+        return refuse(fd, devname, refused, name);
     int rc = program_position(fd, (int32_t)value);
     close(fd);
     return finish_output(rc);

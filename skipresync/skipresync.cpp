@@ -8,6 +8,7 @@
 
 #include "streams.h"
 
+#define PROGRAM_NAME "skipresync" // shown when started with an empty name
 #define DRIVER_DEVICE "/dev/dremu"
 #define NOT_SUPPORTED "[%s] Either %s or  Kernel does _NOT_ support SKIP RAID RESYNC, fail.\n"
 #define FAILED "[%s] Error. Error code=%d\n"
@@ -45,13 +46,14 @@ int main(int argc, char **argv)
     if (open_standard_streams() < 0)
         return -1;
     if (argc >= 2) {
+        const char *name = program_name(argc, argv, PROGRAM_NAME);
         outcome = request_skip_resync(argv[1]);
         if (outcome == NOT_SUPPORTED_RESULT)
-            fprintf(stderr, NOT_SUPPORTED, argv[0], argv[0]);
+            fprintf(stderr, NOT_SUPPORTED, name, name);
         else if (outcome < 0)
-            fprintf(stderr, FAILED, argv[0], outcome);
+            fprintf(stderr, FAILED, name, outcome);
         else
-            fprintf(stderr, SUCCEEDED, argv[0]);
+            fprintf(stderr, SUCCEEDED, name);
     }
     notify_storage_driver();
     return outcome;

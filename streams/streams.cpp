@@ -8,6 +8,10 @@
 
 enum { STANDARD_STREAMS = 3 };
 
+// Kept though nothing reads it: `strings PROGRAM | grep idtools` tells what
+// is installed.
+[[gnu::used, gnu::retain]] static const char version[] = "idtools " IDTOOLS_VERSION;
+
 int open_standard_streams()
 {
     struct pollfd fds[STANDARD_STREAMS] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
@@ -28,4 +32,9 @@ int open_standard_streams()
 int finish_output(int outcome)
 {
     return fflush(stdout) != 0 || ferror(stdout) ? -1 : outcome;
+}
+
+const char *program_name(int argc, char **argv, const char *name)
+{
+    return argc > 0 && argv[0] && argv[0][0] ? argv[0] : name;
 }

@@ -1,6 +1,7 @@
-// The standard streams of a tool, which may be started with any of them
-// closed (by a daemon, cron or an init script) and with its output going
-// nowhere it can be written.
+// What every tool does at its start and end: its standard streams, which it
+// may be started with closed (by a daemon, cron or an init script) and with
+// its output going nowhere it can be written, and its name. Every program
+// carries its version here, for `strings` to find.
 #ifndef STREAMS_STREAMS_H
 #define STREAMS_STREAMS_H
 
@@ -15,5 +16,10 @@ int open_standard_streams();
 // `outcome`, or -1 when standard output could not be written whole: a
 // script reading the lines must not take a lost line for success.
 int finish_output(int outcome);
+
+// The name the program was started by, argv[0]; `name` where it has none:
+// no argument vector at all, or an empty first argument, as Linux 5.18 and
+// later give a program started with none.
+const char *program_name(int argc, char **argv, const char *name);
 
 #endif

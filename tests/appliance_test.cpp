@@ -140,7 +140,8 @@ void expect_step(const Boot &b, const Step &s)
     EXPECT_EQ(it->second.status, s.status);
 }
 
-// What ships: static 32-bit x86 programs, with no interpreter to load.
+// What ships: static 32-bit x86 programs, with no interpreter to load, that
+// say their version to `strings`.
 TEST(ApplianceBinaries, StaticI386)
 {
     for (const std::string &name : programs()) {
@@ -151,6 +152,8 @@ TEST(ApplianceBinaries, StaticI386)
         EXPECT_NE(r.out.find("Intel 80386"), std::string::npos) << name;
         EXPECT_EQ(r.out.find("INTERP"), std::string::npos) << name << " is not static";
         EXPECT_EQ(r.out.find("DYNAMIC"), std::string::npos) << name << " is not static";
+        const std::string version("\0idtools " IDTOOLS_VERSION "\0", sizeof IDTOOLS_VERSION + 9);
+        EXPECT_NE(read_file(path).find(version), std::string::npos) << name << " says no version";
     }
 }
 
@@ -535,7 +538,7 @@ TEST(ApplianceDisksAfterwards, IdinfoShowsTheImages)
     const DiskRun &r = disk_run();
     ASSERT_EQ(r.boot.failure, "");
     std::string hda = read_file(r.image("hda.img")), hdd = read_file(r.image("hdd.img"));
-    std::string hdb_fails = "ERR: can't read id info sector of /dev/hdb!\n";
+    std::string hdb_fails = "ERR: can't read id info sector of /dev/hdb: I/O error\n"; // musl's text
 
     expect_step(r.boot, {"idinfo_before",
                          idinfo_report("/dev/hda", DiskRun::partitioned()) +

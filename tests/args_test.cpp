@@ -55,41 +55,70 @@ INSTANTIATE_TEST_SUITE_P(
         return info.param.tool + "_" + std::to_string(info.param.args.size()) + "_arguments";
     });
 
-struct EmptyVectorCase {
+struct NamelessCase {
     std::string name;
-    int (*entry)(int, char **);
-    std::string out; // skipresync: no argument, so no report
+    int (*entry)(int, char **); // called with argc 0; or, without one,
+    std::vector<std::string> argv; // exec'd as opts.vector says
+    decltype(Options::vector) vector;
+    std::string out, err;
+    int status;
 };
 
-void PrintTo(const EmptyVectorCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const NamelessCase &c, std::ostream *os) { *os << c.name; }
 
-class EmptyArgumentVector : public testing::TestWithParam<EmptyVectorCase> {};
+const std::string NOT_SUPPORTED =
+    "[skipresync] Either skipresync or  Kernel does _NOT_ support SKIP RAID RESYNC, fail.\n";
 
-// Started with no argument vector at all, a usage line names the program;
-// the vector is never read. As everywhere here, skipresync's driver node is
-// never this machine's: the run has a /dev of its own, with none.
-TEST_P(EmptyArgumentVector, NamesTheProgram)
+const NamelessCase NAMELESS[] = {
+    // No argument vector at all: argc 0, as kernels before Linux 5.18 give.
+    {"clearsysid_argc_0", clearsysid_main, {}, Options::NAMED,
+     "Usage: clearsysid /dev/hd[a][c][e][g]\n", "", 255},
+    {"setposition_argc_0", setposition_main, {}, Options::NAMED, "Usage: setposition devname pos_no\n",
+     "", 255},
+    {"idinfo_argc_0", idinfo_main, {}, Options::NAMED, "Usage: idinfo devname...\n", "", 255},
+    {"skipresync_argc_0", skipresync_main, {}, Options::NAMED, "", "", 255},
+    // The same started by execve: this kernel may give an empty argv[0].
+    {"clearsysid_no_vector", nullptr, {"clearsysid"}, Options::NO_VECTOR,
+     "Usage: clearsysid /dev/hd[a][c][e][g]\n", "", 255},
+    {"setposition_no_vector", nullptr, {"setposition"}, Options::NO_VECTOR,
+     "Usage: setposition devname pos_no\n", "", 255},
+    {"idinfo_no_vector", nullptr, {"idinfo"}, Options::NO_VECTOR, "Usage: idinfo devname...\n", "",
+     255},
+    // An empty name with arguments after it.
+    {"setposition_empty_name", nullptr, {"setposition", "/nonexistent", "2"}, Options::EMPTY_NAME,
+     "dev=/nonexistent\nERR: Can't open /nonexistent!\nUsage: setposition devname pos_no\n", "",
+     255},
+    {"skipresync_empty_name", nullptr, {"skipresync", "md0"}, Options::EMPTY_NAME, "",
+     NOT_SUPPORTED, 234},
+    {"readbios_no_vector", nullptr, {"readbios"}, Options::NO_VECTOR, "",
+     "[Read Ostrel BIOS Error] Can't open /dev/mem !\n", 255},
+};
+
+class Nameless : public testing::TestWithParam<NamelessCase> {};
+
+// Started without a name, a program names itself. As everywhere here,
+// readbios and skipresync run with a /dev of their own, holding no memory
+// or driver node.
+TEST_P(Nameless, NamesItself)
 {
     SKIP_IF_UNAVAILABLE(namespaces_unavailable());
-    const EmptyVectorCase &c = GetParam();
+    const NamelessCase &c = GetParam();
     Options opts;
     opts.private_dev = true;
+    opts.vector = c.vector;
+    std::vector<std::string> argv = c.argv;
+    if (!argv.empty())
+        argv[0] = program(argv[0]);
 
-    Result r = call_entry(c.entry, 0, nullptr, opts);
+    Result r = c.entry ? call_entry(c.entry, 0, nullptr, opts) : run(argv, opts);
 
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Programs, EmptyArgumentVector,
-    testing::Values(
-        EmptyVectorCase{"clearsysid", clearsysid_main, "Usage: clearsysid /dev/hd[a][c][e][g]\n"},
-        EmptyVectorCase{"setposition", setposition_main, "Usage: setposition devname pos_no\n"},
-        EmptyVectorCase{"idinfo", idinfo_main, "Usage: idinfo devname...\n"},
-        EmptyVectorCase{"skipresync", skipresync_main, ""}),
-    [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Programs, Nameless, testing::ValuesIn(NAMELESS),
+                         [](const auto &info) { return info.param.name; });
 
 struct NumberCase {
     std::string text;

@@ -80,7 +80,7 @@ inline void check(const Case &c, const std::vector<std::string> &launcher, const
     } else if (done) {
         out = idinfo_report(disk, before);
     } else {
-        err = "ERR: can't read id info sector of " + disk + "!\n";
+        err = "ERR: can't read id info sector of " + disk + ": it ends before byte 1536\n";
     }
     Options opts;
     opts.closed = c.closed;

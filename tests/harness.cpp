@@ -145,11 +145,19 @@ void limit_file_size(long limit)
         child_fail("RLIMIT_FSIZE");
 }
 
-// Execs argv with opts.closed closed and opts.o_path O_PATH descriptors; as opts.uid when set, by a descriptor
+// Execs argv (as opts.vector says) with opts.closed closed and opts.o_path
+// O_PATH descriptors; as opts.uid when set, by a descriptor
 // opened before dropping privileges, since the build tree may lie where that
 // user cannot look.
 [[noreturn]] void exec(char *const *argv, const Options &opts)
 {
+    // The vector the program gets: as given, with an empty name, or none.
+    std::vector<char *> args;
+    char empty[] = "";
+    if (opts.vector != Options::NO_VECTOR)
+        for (char *const *a = argv; *a; a++)
+            args.push_back(a == argv && opts.vector == Options::EMPTY_NAME ? empty : *a);
+    args.push_back(nullptr);
     int fd = -1; // opened while 0, 1 and 2 are still taken
     if (opts.uid >= 0 && (fd = open(argv[0], O_PATH | O_CLOEXEC)) < 0)
         child_fail(argv[0]);
@@ -166,10 +174,10 @@ void limit_file_size(long limit)
             setuid((uid_t)opts.uid) != 0)
             child_fail("drop privileges");
         close_range(3, ~0U, CLOSE_RANGE_CLOEXEC); // at exec, so that fd serves until then
-        syscall(SYS_execveat, fd, "", argv, environ, AT_EMPTY_PATH);
+        syscall(SYS_execveat, fd, "", args.data(), environ, AT_EMPTY_PATH);
     } else {
         close_range(3, ~0U, 0); // the program's first descriptor is 3, as from a shell
-        execvp(argv[0], argv);
+        execvp(argv[0], args.data());
     }
     child_fail(argv[0]);
 }

@@ -32,6 +32,9 @@ struct Options {
     std::vector<int> closed;  // standard descriptors closed at exec
     std::vector<int> o_path;  // standard descriptors that are O_PATH ones at exec
     std::string out_file;     // stdout goes here (opened before any mount), not captured
+    // argv[0] (still the program run) given as "", or no argument vector at
+    // all (Linux 5.18 and later give the program an empty argv[0] for that).
+    enum { NAMED, EMPTY_NAME, NO_VECTOR } vector = NAMED;
 };
 
 // The path of a built program.

@@ -1,5 +1,7 @@
 // idinfo: the id info sector of each disk named, read and never changed.
+#include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,10 +12,15 @@
 
 namespace {
 
-std::string open_failed(const std::string &dev) { return "ERR: Can't open " + dev + "!\n"; }
-std::string read_failed(const std::string &dev)
+// The failures say the system's reason (errno), or that the file ends short.
+std::string open_failed(const std::string &dev, int error = ENOENT)
 {
-    return "ERR: can't read id info sector of " + dev + "!\n";
+    return "ERR: Can't open " + dev + ": " + strerror(error) + "\n";
+}
+std::string read_failed(const std::string &dev, int error = 0)
+{
+    return "ERR: can't read id info sector of " + dev + ": " +
+           (error ? strerror(error) : "it ends before byte 1536") + "\n";
 }
 
 enum Outcome { READ, OPEN_FAILS, READ_FAILS };
@@ -24,6 +31,7 @@ struct DeviceCase {
     std::string path; // a path as it is ("" for an image)
     Outcome outcome;
     bool read_only = false; // an image its unprivileged user may only read
+    int error = 0;          // the reason a failure gives
 };
 
 const DeviceCase DEVICES[] = {
@@ -32,8 +40,8 @@ const DeviceCase DEVICES[] = {
     {"image_one_byte_short", 1535, "", READ_FAILS},
     {"image_empty", 0, "", READ_FAILS},
     {"image_read_only_unprivileged", 4096, "", READ, true},
-    {"missing", -1, "missing", OPEN_FAILS},
-    {"directory", -1, ".", READ_FAILS},
+    {"missing", -1, "missing", OPEN_FAILS, false, ENOENT},
+    {"directory", -1, ".", READ_FAILS, false, EISDIR},
     {"dev_zero", -1, "/dev/zero", READ},
     {"dev_null", -1, "/dev/null", READ_FAILS},
 };
@@ -53,8 +61,8 @@ TEST_P(Idinfo, ReportsOneDiskAndChangesNothing)
 
     EXPECT_EQ(r.out, c.outcome == READ ? idinfo_report(path, c.size >= 0 ? before : std::string(2048, '\0'))
                                        : "");
-    EXPECT_EQ(r.err, c.outcome == OPEN_FAILS   ? open_failed(path)
-                     : c.outcome == READ_FAILS ? read_failed(path)
+    EXPECT_EQ(r.err, c.outcome == OPEN_FAILS   ? open_failed(path, c.error)
+                     : c.outcome == READ_FAILS ? read_failed(path, c.error)
                                                : "");
     EXPECT_EQ(r.status, c.outcome == READ ? 0 : 255);
     if (c.size >= 0) {

@@ -86,9 +86,9 @@ TEST(Unpositionable, FifoOrPipeIsNoDisk)
     } runs[] = {
         {{program("clearsysid"), fifo}, read_failed, ""},
         {{program("setposition"), fifo, "2"}, "dev=" + fifo + "\n" + read_failed, ""},
-        {{program("idinfo"), fifo}, "", "ERR: can't read id info sector of " + fifo + "!\n"},
+        {{program("idinfo"), fifo}, "", "ERR: can't read id info sector of " + fifo + ": Illegal seek\n"},
         {{"sh", "-c", "cat \"$1\" | \"$0\" /dev/stdin", program("idinfo"), disk}, "",
-         "ERR: can't read id info sector of /dev/stdin!\n"},
+         "ERR: can't read id info sector of /dev/stdin: Illegal seek\n"},
     };
     for (const auto &run_ : runs) {
         SCOPED_TRACE(run_.argv[0]);
