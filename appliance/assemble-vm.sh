@@ -1,14 +1,15 @@
 #!/bin/sh
-# Assembles the virtual appliance in VM from the parts fetched by
-# fetch-vm-parts.sh, the kernel built by build-kernel.sh in KERNEL, the
-# appliance build of the tools in BIN and the linux24 helper: the kernel,
+# Assembles the virtual appliance in VM from the firmware fetched by
+# fetch-vm-parts.sh into PARTS, the kernel built by build-kernel.sh in
+# KERNEL, BUSYBOX, the appliance build of the tools in BIN and the linux24
+# helper: the kernel,
 # the firmware, the stand-in storage driver built for that kernel, and an
 # initramfs with busybox, the driver, the tools, the helper and the init.
 # BIOS_TEXT is the firmware's version text.
-# Usage: assemble-vm.sh VM PARTS KERNEL BIN LINUX24 BIOS_TEXT
+# Usage: assemble-vm.sh VM PARTS KERNEL BUSYBOX BIN LINUX24 BIOS_TEXT
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-vm=$1 parts=$2 kernel=$3 bin=$4 linux24=$5 bios_text=$6
+vm=$1 parts=$2 kernel=$3 busybox=$4 bin=$5 linux24=$6 bios_text=$7
 mkdir -p "$vm"
 cp "$kernel/bzImage" "$vm/vmlinuz"
 
@@ -32,7 +33,8 @@ trap 'rm -rf "$work"' EXIT
 root=$work/root
 mkdir -p "$root/bin" "$root/usr/bin" "$root/usr/sbin" "$root/lib" "$root/proc" "$root/sys" \
          "$root/dev" "$root/tmp"
-cp "$parts/busybox" "$root/bin/"
+cp "$busybox" "$root/bin/busybox"
+cp "$busybox" "$vm/busybox" # for the instruction check
 cp "$here/guest/init" "$root/init"
 cp "$here/guest/steps.sh" "$vm/dremu/dremu.ko" "$root/lib/"
 cp "$linux24" "$root/usr/bin/"

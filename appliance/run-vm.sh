@@ -33,11 +33,15 @@ done
 shift "$disks"
 : >"$out/console.log"
 : >"$out/transcript.log"
-# Plain emulation: the same machine wherever it runs (nested KVM here
-# stops on instructions it does not emulate).
-timeout "${VM_TIMEOUT:-120}" qemu-system-i386 -machine pc -accel tcg -m 256 \
-    -bios "${VM_BIOS:-$vm/bios.bin}" -kernel "$vm/vmlinuz" -initrd "$out/initrd" \
-    -append "console=ttyS0 panic=-1 disks=$disks quiet" \
+# Plain emulation of the appliance's CPU class, a Pentium (no CMOV, no
+# SSE): the same machine wherever it runs (nested KVM here stops on
+# instructions it does not emulate). The firmware's text and the kernel's
+# earliest messages go to the console too (sercon-port, earlyprintk), so
+# that a boot that stops before the scenario says why.
+timeout "${VM_TIMEOUT:-120}" qemu-system-i386 -machine pc -cpu pentium -accel tcg -m 256 \
+    -bios "${VM_BIOS:-$vm/bios.bin}" -fw_cfg name=etc/sercon-port,string=0x3f8 \
+    -kernel "$vm/vmlinuz" -initrd "$out/initrd" \
+    -append "console=ttyS0 earlyprintk=serial,ttyS0 panic=-1 disks=$disks quiet" \
     -display none -monitor none -nic none -no-reboot \
     -chardev "file,id=console,path=$(qemu_escape "$out/console.log")" -serial chardev:console \
     -chardev "file,id=transcript,path=$(qemu_escape "$out/transcript.log")" \

@@ -46,7 +46,7 @@ endif()
 list(GET CPACK_IDTOOLS_TOOLS 0 cc)
 set(files ${CPACK_IDTOOLS_TOOLS})
 foreach(query "-print-prog-name=cc1" "-print-prog-name=cc1plus" "-print-prog-name=as"
-              "-print-prog-name=ld" "-m32 -print-libgcc-file-name")
+              "-print-prog-name=ld")
   separate_arguments(args UNIX_COMMAND "${query}")
   run(file "${cc}" ${args})
   if(NOT IS_ABSOLUTE "${file}") # a program gcc finds on the PATH
@@ -74,23 +74,28 @@ foreach(file IN LISTS files)
     list(APPEND packages "${version}")
   endforeach()
 endforeach()
-# The C library linked, by its packages where the build downloaded them,
-# and by the archive itself: a musl the builder named may have none.
-file(GLOB debs "${CPACK_IDTOOLS_MUSL_DEBS}/*.deb")
-set(libc "")
-foreach(deb IN LISTS debs)
-  run(fields dpkg-deb --showformat=\${Package}:\${Architecture}\ \${Version} --show "${deb}")
-  list(APPEND libc "${fields}")
-endforeach()
-if(libc STREQUAL "")
-  set(libc "unknown")
+# The C library and compiler runtime linked, as build-musl.sh recorded
+# them, and the library by its own checksum: a musl the builder named may
+# have no record.
+set(musl "${CPACK_IDTOOLS_MUSL_DIR}")
+set(libc_source "unknown")
+set(libc_flags "unknown")
+set(runtime "unknown")
+if(EXISTS "${musl}/stamp")
+  file(STRINGS "${musl}/stamp" record)
+  foreach(line IN LISTS record)
+    if(line MATCHES "^Source: musl ([^ ]+) ([0-9a-f]+)$")
+      set(libc_source "musl ${CMAKE_MATCH_1} from Debian's source, sha256 ${CMAKE_MATCH_2}")
+    elseif(line MATCHES "^Runtime: (.*)$")
+      set(runtime "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^Flags: (.*)$")
+      set(libc_flags "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
 endif()
-list(SORT libc)
-list(JOIN libc ", " libc)
-if(EXISTS "${CPACK_IDTOOLS_MUSL_LIBC}")
-  file(SHA256 "${CPACK_IDTOOLS_MUSL_LIBC}" libc_sum)
-else()
-  set(libc_sum "unknown")
+set(libc_sum "unknown")
+if(EXISTS "${musl}/root/lib/libc.a")
+  file(SHA256 "${musl}/root/lib/libc.a" libc_sum)
 endif()
 list(REMOVE_DUPLICATES packages)
 list(SORT packages)
@@ -108,8 +113,64 @@ file(WRITE "${stage}/BUILDINFO"
   "Build-System: Debian ${debian} (${codename}) ${arch}\n"
   "Compile-Flags: ${CPACK_IDTOOLS_COMPILE_FLAGS}\n"
   "Link-Flags: ${CPACK_IDTOOLS_LINK_FLAGS}\n"
-  "C-Library: ${libc} (libc.a sha256 ${libc_sum})\n"
+  "C-Library: ${libc_source}, libc.a sha256 ${libc_sum}\n"
+  "C-Library-Flags: ${libc_flags}\n"
+  "Compiler-Runtime: ${runtime}\n"
   "Packages:\n ${packages}\n")
+
+# A bill of materials (SPDX 2.3): the programs, and what is linked into
+# them, with versions, source checksums and licences where known.
+set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
+string(TIMESTAMP created "%Y-%m-%dT%H:%M:%SZ" UTC)
+# spdx_package(ID NAME VERSION SHA256 LICENCE): one entry of "packages".
+function(spdx_package out id name version sum licence)
+  set(entry "    {\n      \"SPDXID\": \"SPDXRef-${id}\",\n      \"name\": \"${name}\",\n")
+  string(APPEND entry "      \"versionInfo\": \"${version}\",\n")
+  string(APPEND entry "      \"downloadLocation\": \"NOASSERTION\",\n      \"filesAnalyzed\": false,\n")
+  if(NOT sum STREQUAL "")
+    string(APPEND entry "      \"checksums\": [{\"algorithm\": \"SHA256\", \"checksumValue\": \"${sum}\"}],\n")
+  endif()
+  string(APPEND entry "      \"licenseConcluded\": \"NOASSERTION\",\n")
+  string(APPEND entry "      \"licenseDeclared\": \"${licence}\",\n")
+  string(APPEND entry "      \"copyrightText\": \"NOASSERTION\"\n    }")
+  set(${out} "${entry}" PARENT_SCOPE)
+endfunction()
+set(musl_version "NOASSERTION")
+set(musl_sum "")
+if(libc_source MATCHES "^musl ([^ ]+) from Debian's source, sha256 ([0-9a-f]+)$")
+  set(musl_version "${CMAKE_MATCH_1}")
+  set(musl_sum "${CMAKE_MATCH_2}")
+endif()
+set(runtime_name "NOASSERTION")
+set(runtime_version "NOASSERTION")
+if(runtime MATCHES "^([^ ]+) ([^ ]+)$")
+  set(runtime_name "${CMAKE_MATCH_1}")
+  set(runtime_version "${CMAKE_MATCH_2}")
+endif()
+spdx_package(spdx_tools tools idtools "${CPACK_PACKAGE_VERSION}" "" NOASSERTION)
+spdx_package(spdx_musl musl musl "${musl_version}" "${musl_sum}" MIT)
+spdx_package(spdx_runtime runtime "${runtime_name}" "${runtime_version}" ""
+             "GPL-3.0-or-later WITH GCC-exception-3.1")
+set(relation "{\"spdxElementId\": \"SPDXRef-tools\", \"relationshipType\": \"STATIC_LINK\",")
+file(WRITE "${stage}/SBOM.spdx.json" "{
+  \"spdxVersion\": \"SPDX-2.3\",
+  \"dataLicense\": \"CC0-1.0\",
+  \"SPDXID\": \"SPDXRef-DOCUMENT\",
+  \"name\": \"${top}\",
+  \"documentNamespace\": \"urn:idtools:${top}:${commit}\",
+  \"creationInfo\": {\"created\": \"${created}\", \"creators\": [\"Tool: idtools release-archive.cmake\"]},
+  \"documentDescribes\": [\"SPDXRef-tools\"],
+  \"packages\": [
+${spdx_tools},
+${spdx_musl},
+${spdx_runtime}
+  ],
+  \"relationships\": [
+    ${relation} \"relatedSpdxElement\": \"SPDXRef-musl\"},
+    ${relation} \"relatedSpdxElement\": \"SPDXRef-runtime\"}
+  ]
+}
+")
 
 # Every file's checksum, as sha256sum -c reads it.
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${stage}" "${stage}/*")

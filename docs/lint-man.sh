@@ -1,9 +1,17 @@
 #!/bin/sh
-# Fails when mandoc or groff has anything to say about a manual page.
+# Fails when mandoc or groff has anything to say about a manual page, or
+# when a plain text page (*.txt, for a console without man) holds anything
+# but printable ASCII in lines of 79 columns at most.
 # Usage: docs/lint-man.sh PAGE...
 status=0
 for page in "$@"; do
-    out=$( (mandoc -T lint -W style "$page"; groff -ww -z -man "$page") 2>&1)
+    case $page in
+    *.txt) out=$(LC_ALL=C awk -v f="$page" '
+            length > 79 { print f ":" FNR ": over 79 columns" }
+            /[^ -~]/ { print f ":" FNR ": not printable ASCII" }
+            / $/ { print f ":" FNR ": trailing blank" }' "$page") ;;
+    *) out=$( (mandoc -T lint -W style "$page"; groff -ww -z -man "$page") 2>&1) ;;
+    esac
     if [ -n "$out" ]; then
         printf '%s\n' "$out"
         status=1

@@ -157,7 +157,8 @@ TEST(ApplianceBinaries, StaticI386)
     }
 }
 
-// Every instruction in them is one a Pentium has: the i386, i486 and
+// Every instruction in them, and in the virtual appliance's busybox and
+// helper, is one a Pentium has: the i386, i486 and
 // Pentium integer instructions and the x87 of the 387, in any code path,
 // run or not. Not the i686 additions (CMOV, FCMOV, FCOMI, the long NOP that
 // assemblers pad with and the hint NOPs such as endbr32), nor MMX, SSE,
@@ -191,6 +192,8 @@ TEST(ApplianceBinaries, OnlyPentiumInstructions)
         "xadd", "xchg", "xlat", "xlatb", "xor",
         // a trap by design, which any undefined opcode is on a Pentium
         "ud2",
+        // a spin-wait hint (rep nop) that a Pentium runs as the NOP it is
+        "pause",
         // x87: the 387's, which the Pentium's FPU is
         "f2xm1", "fabs", "fadd", "faddp", "fbld", "fbstp", "fchs", "fclex", "fnclex", "fcom",
         "fcomp", "fcompp", "fcos", "fdecstp", "fdiv", "fdivp", "fdivr", "fdivrp", "ffree", "fiadd",
@@ -202,7 +205,8 @@ TEST(ApplianceBinaries, OnlyPentiumInstructions)
         "fsubr", "fsubrp", "ftst", "fucom", "fucomp", "fucompp", "fwait", "fxam", "fxch",
         "fxtract", "fyl2x", "fyl2xp1"};
     static const std::regex line(R"(^ *[0-9a-f]+:\t(.*)$)");
-    std::vector<std::string> helpers = {std::string(APPLIANCE_DIR) + "/vm/helpers/linux24"};
+    std::vector<std::string> helpers = {std::string(APPLIANCE_DIR) + "/vm/helpers/linux24",
+                                        std::string(APPLIANCE_DIR) + "/vm/busybox"};
     for (const std::string &name : programs())
         helpers.push_back(std::string(APPLIANCE_DIR) + "/bin/" + name);
     for (const std::string &path : helpers) {

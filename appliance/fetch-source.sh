@@ -1,0 +1,47 @@
+#!/bin/sh
+# Fetches the source of a Debian source package, the newest this machine's
+# release has, and unpacks it with Debian's patches applied (dpkg-source)
+# into DEST/PACKAGE; DEST/PACKAGE.version holds its version and
+# DEST/PACKAGE.files the sha256 and name of each file fetched. apt runs with
+# a configuration of its own under PARTS/apt, whose deb-src lines are made
+# from this machine's deb lines: this machine's apt configuration and
+# package lists stay as they are. The lists are fetched once (about 10 MB).
+# Usage: fetch-source.sh PARTS DEST PACKAGE
+set -eu
+mkdir -p "$1" "$2"
+parts=$(cd "$1" && pwd) dest=$(cd "$2" && pwd) package=$3
+apt=$parts/apt
+export APT_CONFIG="$apt/apt.conf"
+if [ ! -f "$apt/lists.done" ]; then
+    rm -rf "$apt"
+    mkdir -p "$apt/sources.list.d" "$apt/lists/partial" "$apt/cache/archives/partial"
+    cat >"$APT_CONFIG" <<CONF
+Dir::Etc::SourceList "$apt/sources.list";
+Dir::Etc::SourceParts "$apt/sources.list.d";
+Dir::State::Lists "$apt/lists";
+Dir::Cache "$apt/cache";
+APT::Sandbox::User "root";
+CONF
+    # One-line "deb URI SUITE COMPONENT..." and deb822 stanzas alike.
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$f" ] && sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f"
+    done >"$apt/sources.list"
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        sed 's/^Types:.*\bdeb\b.*/Types: deb-src/' "$f" >"$apt/sources.list.d/${f##*/}"
+    done
+    echo "fetch-source: fetching the lists of Debian's sources (once)" >&2
+    apt-get update -q >"$apt/update.log" 2>&1 || { cat "$apt/update.log" >&2; exit 1; }
+    touch "$apt/lists.done"
+fi
+
+rm -rf "$dest/$package" "$dest/$package".* "$dest/fetch"
+mkdir -p "$dest/fetch"
+(cd "$dest/fetch" && apt-get source -q "$package" >"../$package.log" 2>&1) ||
+    { cat "$dest/$package.log" >&2; echo "fetch-source: cannot fetch the source of $package" >&2; exit 1; }
+dsc=$(ls "$dest/fetch"/*.dsc)
+sed -n 's/^Version: //p' "$dsc" >"$dest/$package.version"
+(cd "$dest/fetch" && find . -maxdepth 1 -type f | LC_ALL=C sort | xargs sha256sum) >"$dest/$package.files"
+mv "$(find "$dest/fetch" -mindepth 1 -maxdepth 1 -type d)" "$dest/$package"
+mv "$dest/fetch"/* "$dest/" 2>/dev/null || true
+rmdir "$dest/fetch"
