@@ -1,6 +1,7 @@
 #!/bin/sh
 # Unpacks the release archive and checks what it holds: the static i586
-# programs named, their pages, the README, and checksums that match; and
+# programs named, their pages, the README and quick reference, musl's
+# notice, the build record and bill of materials, and checksums that match; and
 # that it was made after the programs in BIN and the README and pages in
 # SOURCE, which it is made from.
 # Usage: tests/check-release.sh ARCHIVE BIN SOURCE PROGRAM...
@@ -9,7 +10,7 @@ archive=$1 bin=$2 src=$3
 shift 3
 stale() { echo "$1: run cpack --preset appliance" >&2; exit 1; }
 [ -f "$archive" ] || stale "no $archive"
-for input in "$src/README.md" "$src"/docs/man/*.8.in; do
+for input in "$src/README.md" "$src/docs/quick-reference.txt" "$src"/docs/man/*.8.in; do
     [ "$archive" -nt "$input" ] || stale "$archive is older than $input"
 done
 for prog in "$@"; do
@@ -31,7 +32,10 @@ for prog in "$@"; do
     ! echo "$headers" | grep -qE '^ *(INTERP|DYNAMIC) ' || { echo "sbin/$prog is not static" >&2; exit 1; }
     test -s "share/man/man8/$prog.8"
 done
-test -s share/doc/idtools/README.md
+for doc in README.md QUICKREF.txt musl-COPYRIGHT; do
+    test -s "share/doc/idtools/$doc" || { echo "no share/doc/idtools/$doc" >&2; exit 1; }
+done
+grep -q '"spdxVersion": "SPDX-2.3"' SBOM.spdx.json || { echo "no SPDX 2.3 SBOM" >&2; exit 1; }
 grep -q "^Commit: [0-9a-f]\{40\}$" BUILDINFO || { echo "BUILDINFO names no commit" >&2; exit 1; }
 for field in Compile-Flags Link-Flags C-Library; do
     grep -q "^$field: ." BUILDINFO || { echo "BUILDINFO names no $field" >&2; exit 1; }
