@@ -1,43 +1,87 @@
 #!/bin/sh
 # Builds the appliance build of the tools and the virtual appliance, then
-# runs the tools on it: idinfo, clearsysid and setposition on an IDE disk,
-# readbios on the firmware, skipresync without and with the storage driver.
+# runs the tools on it, a Pentium PC with four IDE disks: idinfo over the
+# disks before and after, a disk's sector saved, clearsysid and setposition
+# on it, the refusal of its partition and of a number out of range, the
+# sector put back, readbios on the firmware, and skipresync without the
+# storage driver and with it, its answer set first.
 set -eu
 cd "$(dirname "$0")"
-
-tests/setup.sh >&2
-cmake --preset appliance >/dev/null
-cmake --build --preset appliance >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+say() { echo "demo: $*" >&2; }
 
-# A 16 MiB disk whose id info sector holds position 7 and the system id
-# "DEMO-SYSTEM-0001".
-disk=$work/hda.img
-head -c 16777216 /dev/zero | tr '\0' '\252' >"$disk"
-printf '\007\000\000\000' | dd of="$disk" bs=1 seek=1044 conv=notrunc status=none
-printf 'DEMO-SYSTEM-0001' | dd of="$disk" bs=1 seek=1080 conv=notrunc status=none
+say "installing the Debian packages it needs, where missing"
+tests/setup.sh >&2
+say "building (the first run builds musl, the kernel and busybox from Debian's source: minutes)"
+# The build's milestones as they come; its status kept through the pipe.
+for step in configure build; do
+    { if [ $step = configure ]; then cmake --preset appliance; else cmake --build --preset appliance; fi 2>&1
+      echo $? >"$work/status"; } |
+        grep --line-buffered -E '^(build-|fetch-source|\[ *[0-9]+%\] Built target)' >&2 || true
+    [ "$(cat "$work/status")" = 0 ] || { say "the $step step failed; run it by hand to see why"; exit 1; }
+done
+
+# Four 16 MiB disks whose id info sectors hold positions 7, 2, 3, 4 and
+# system ids "DEMO-SYSTEM-000N"; the first with a DOS partition table and
+# one partition (hda1).
+disk() { # disk FILE POSITION N
+    head -c 16777216 /dev/zero | tr '\0' '\252' >"$1"
+    printf "\\$(printf %o "$2")\\000\\000\\000" | dd of="$1" bs=1 seek=1044 conv=notrunc status=none
+    printf 'DEMO-SYSTEM-%04d' "$3" | dd of="$1" bs=1 seek=1080 conv=notrunc status=none
+}
+n=1
+for d in hda hdb hdc hdd; do
+    case $d in hda) pos=7 ;; hdb) pos=2 ;; hdc) pos=3 ;; hdd) pos=4 ;; esac
+    disk "$work/$d.img" $pos $n
+    n=$((n + 1))
+done
+# The partition table: one partition from sector 2048, type Linux.
+printf '\000\040\041\000\203\376\377\377\000\010\000\000\000\170\000\000' |
+    dd of="$work/hda.img" bs=1 seek=446 conv=notrunc status=none
+head -c 48 /dev/zero | dd of="$work/hda.img" bs=1 seek=462 conv=notrunc status=none
+printf '\125\252' | dd of="$work/hda.img" bs=1 seek=510 conv=notrunc status=none
 
 cat >"$work/scenario" <<'SCENARIO'
-show idinfo /dev/hda
+note() { echo; echo "## $*"; }
+note "The four disks as they are (the appliance's are hda hdc hde hdg; this PC's hda to hdd)"
+show idinfo /dev/hda /dev/hdb /dev/hdc /dev/hdd
+note "Save the sector first: nothing undoes a change"
+show dd if=/dev/hda of=/tmp/hda.sector bs=512 skip=2 count=1
+note "A partition is refused, untouched: byte 1024 of it is not the id info sector"
+show clearsysid /dev/hda1
 show clearsysid /dev/hda
 show setposition /dev/hda 3
+note "A number out of range is refused before the disk is read"
 show setposition /dev/hda 5
 show clearsysid
+show idinfo /dev/hda /dev/hdb /dev/hdc /dev/hdd
+note "The saved sector put back: hda as it was"
+show dd if=/tmp/hda.sector of=/dev/hda bs=512 seek=2 count=1 conv=notrunc
 show idinfo /dev/hda
+note "The firmware's version text"
 show readbios
-echo '# readbios | od -A d -t x1'
-readbios | od -A d -t x1
+note "skipresync: 234 is its normal outcome (skipping is not supported); no driver yet"
 show skipresync md0
 show insmod /lib/dremu.ko
+note "The stand-in driver answers 0: no driver line"
+echo 0 >/sys/module/dremu/parameters/answer
 show skipresync md0
+note "The stand-in driver answers -5 (EIO): the driver line, the status unchanged"
 echo -5 >/sys/module/dremu/parameters/answer
 show skipresync md0
 SCENARIO
+say "booting the virtual appliance"
 echo "On the virtual appliance (an i586 Linux built from Debian's source, SeaBIOS,"
-echo "disk hda on IDE with position 7 and the system id DEMO-SYSTEM-0001):"
+echo "a Pentium CPU, four IDE disks with positions 7, 2, 3, 4; hda with a partition):"
 status=0
-appliance/run-vm.sh build/appliance/vm "$work/scenario" "$work/vm" \
-    "file=$(printf '%s' "$disk" | sed 's/,/,,/g'),format=raw,index=0" >"$work/transcript" || status=$?
+# The disks as QEMU's options, a comma in a path written twice.
+set --
+n=0
+for d in hda hdb hdc hdd; do
+    set -- "$@" "file=$(printf '%s' "$work/$d.img" | sed 's/,/,,/g'),format=raw,index=$n"
+    n=$((n + 1))
+done
+appliance/run-vm.sh build/appliance/vm "$work/scenario" "$work/vm" "$@" >"$work/transcript" || status=$?
 tr -d '\r' <"$work/transcript" | grep -av '^@@' | sed 's/^/    /'
 exit $status

@@ -4,12 +4,13 @@
 #   VM        the folder of the built appliance (vmlinuz, initramfs.cpio.gz, bios.bin;
 #             VM_BIOS names another firmware image, such as VM/seabios.bin)
 #   SCENARIO  a shell script run by the guest's init (steps.sh helpers at hand)
-#   OUT       a folder for initrd, console.log and transcript.log
+#   OUT       a folder for initrd, console.log, qemu.log and transcript.log
 #   DISK      qemu -drive options of an IDE disk, in order hda hdb hdc hdd:
 #             "file=disk.img,format=raw,index=0" (a comma in a path written
 #             twice, as QEMU's options want: see qemu_escape)
-# The guest has no network and VM_TIMEOUT seconds (default 120); when it does
-# not finish, the console log is shown and the status is 1.
+# The guest has a Pentium CPU (VM_CPU names another QEMU CPU model), no
+# network and VM_TIMEOUT seconds (default 120); when it does not finish, the
+# console log and QEMU's messages are shown and the status is 1.
 set -eu
 vm=$1 scenario=$2 out=$3
 # A path as a QEMU option value: its commas doubled, so none ends the value.
@@ -38,7 +39,7 @@ shift "$disks"
 # instructions it does not emulate). The firmware's text and the kernel's
 # earliest messages go to the console too (sercon-port, earlyprintk), so
 # that a boot that stops before the scenario says why.
-timeout "${VM_TIMEOUT:-120}" qemu-system-i386 -machine pc -cpu pentium -accel tcg -m 256 \
+timeout "${VM_TIMEOUT:-120}" qemu-system-i386 -machine pc -cpu "${VM_CPU:-pentium}" -accel tcg -m 256 \
     -bios "${VM_BIOS:-$vm/bios.bin}" -fw_cfg name=etc/sercon-port,string=0x3f8 \
     -kernel "$vm/vmlinuz" -initrd "$out/initrd" \
     -append "console=ttyS0 earlyprintk=serial,ttyS0 panic=-1 disks=$disks quiet" \
@@ -46,11 +47,11 @@ timeout "${VM_TIMEOUT:-120}" qemu-system-i386 -machine pc -cpu pentium -accel tc
     -chardev "file,id=console,path=$(qemu_escape "$out/console.log")" -serial chardev:console \
     -chardev "file,id=transcript,path=$(qemu_escape "$out/transcript.log")" \
     -serial chardev:transcript \
-    "$@" || true
+    "$@" 2>"$out/qemu.log" || true
 
 cat "$out/transcript.log"
 if ! grep -q '^@@ end' "$out/transcript.log"; then
     echo "run-vm: the appliance did not finish its scenario; its console:" >&2
-    cat "$out/console.log" >&2
+    cat "$out/console.log" "$out/qemu.log" >&2
     exit 1
 fi
