@@ -24,7 +24,8 @@ fi
 echo "build-busybox: building busybox for i586 from Debian's source (once)"
 started=$(date +%s)
 rm -f "$dest/busybox" "$dest/stamp"
-"$here/fetch-source.sh" "$parts" "$src" busybox
+"$here/fetch-source.sh" "$parts" "$src" busybox ||
+    { echo "build-busybox: cannot fetch Debian's source of busybox (see $src/busybox.log)" >&2; exit 1; }
 version=$(cat "$src/busybox.version")
 stamp="busybox $version $settings $(sed -n 1p "$musl/stamp" 2>/dev/null | sha256sum | cut -d' ' -f1)"
 

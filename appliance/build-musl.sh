@@ -42,10 +42,12 @@ fi
 echo "build-musl: building the C library for i586 from Debian's source of musl (once)" >&2
 started=$(date +%s)
 rm -rf "$dest/root" "$dest/stamp" "$dest/musl-gcc.specs"
-if ! "$here/fetch-source.sh" "$parts" "$src" musl >&2 ||
-   ! "$here/fetch-debs.sh" "$parts/runtime" "$runtime" >&2; then
-    echo "build-musl: cannot fetch Debian's source of musl or $runtime; name a musl of" \
-         "your own with -DIDTOOLS_MUSL=DIR (a folder holding musl-gcc.specs)" >&2
+if ! "$here/fetch-source.sh" "$parts" "$src" musl ||
+   ! "$here/fetch-debs.sh" "$parts/runtime" "$runtime" >"$parts/runtime.log" 2>&1; then
+    why=$(cat "$parts/apt/update.log" "$src/musl.log" "$parts/runtime.log" 2>/dev/null |
+          grep '^[EW]: ' | head -n 1)
+    echo "build-musl: cannot fetch Debian's source of musl and $runtime (${why:-see build/parts}):" \
+         "name a musl of your own with -DIDTOOLS_MUSL=DIR, a folder with musl-gcc.specs" >&2
     exit 1
 fi
 version=$(cat "$src/musl.version")

@@ -6,6 +6,8 @@
 # a configuration of its own under PARTS/apt, whose deb-src lines are made
 # from this machine's deb lines: this machine's apt configuration and
 # package lists stay as they are. The lists are fetched once (about 10 MB).
+# On failure it says nothing and ends with status 1; apt's words are in
+# PARTS/apt/update.log or DEST/PACKAGE.log.
 # Usage: fetch-source.sh PARTS DEST PACKAGE
 set -eu
 mkdir -p "$1" "$2"
@@ -24,21 +26,23 @@ APT::Sandbox::User "root";
 CONF
     # One-line "deb URI SUITE COMPONENT..." and deb822 stanzas alike.
     for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [ -f "$f" ] && sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f"
+        if [ -f "$f" ]; then sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f"; fi
     done >"$apt/sources.list"
     for f in /etc/apt/sources.list.d/*.sources; do
         [ -f "$f" ] || continue
         sed 's/^Types:.*\bdeb\b.*/Types: deb-src/' "$f" >"$apt/sources.list.d/${f##*/}"
     done
     echo "fetch-source: fetching the lists of Debian's sources (once)" >&2
-    apt-get update -q >"$apt/update.log" 2>&1 || { cat "$apt/update.log" >&2; exit 1; }
-    touch "$apt/lists.done"
+    # A source of this machine's without Debian's sources (another vendor's)
+    # fails its part alone: apt-get source below tells whether enough came.
+    if apt-get update -q >"$apt/update.log" 2>&1; then
+        touch "$apt/lists.done"
+    fi
 fi
 
 rm -rf "$dest/$package" "$dest/$package".* "$dest/fetch"
 mkdir -p "$dest/fetch"
-(cd "$dest/fetch" && apt-get source -q "$package" >"../$package.log" 2>&1) ||
-    { cat "$dest/$package.log" >&2; echo "fetch-source: cannot fetch the source of $package" >&2; exit 1; }
+(cd "$dest/fetch" && apt-get source -q "$package" >"../$package.log" 2>&1) || exit 1
 dsc=$(ls "$dest/fetch"/*.dsc)
 sed -n 's/^Version: //p' "$dsc" >"$dest/$package.version"
 (cd "$dest/fetch" && find . -maxdepth 1 -type f | LC_ALL=C sort | xargs sha256sum) >"$dest/$package.files"
