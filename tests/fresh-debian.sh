@@ -13,6 +13,8 @@
 #   --no-check-valid-until  the new root's apt accepts a Release file past
 #                           its Valid-Until date (a mirror's testing
 #                           snapshot); set inside the new root only
+# FRESH_COMMANDS gives the commands and their order (default "./test.sh
+# ./demo.sh": "./demo.sh ./test.sh" times the demo on a fresh machine).
 # Usage: tests/fresh-debian.sh [--no-check-valid-until] RELEASE
 set -eu
 options=
@@ -64,7 +66,7 @@ in_root sh -c 'apt-get update -q && apt-get install -y -q --no-install-recommend
 # repository unless told that it is safe.
 in_root git -c safe.directory=/src clone -q /src /root/idtools
 status=0
-for cmd in ./test.sh ./demo.sh; do
+for cmd in ${FRESH_COMMANDS:-./test.sh ./demo.sh}; do
     t=$(date +%s)
     in_root sh -c "cd /root/idtools && $cmd" || { status=1; echo "fresh-debian: $cmd failed"; }
     elapsed "$cmd on $release" "$t"
