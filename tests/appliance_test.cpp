@@ -152,8 +152,7 @@ TEST(ApplianceBinaries, StaticI386)
         EXPECT_NE(r.out.find("Intel 80386"), std::string::npos) << name;
         EXPECT_EQ(r.out.find("INTERP"), std::string::npos) << name << " is not static";
         EXPECT_EQ(r.out.find("DYNAMIC"), std::string::npos) << name << " is not static";
-        const std::string version("\0idtools " IDTOOLS_VERSION "\0", sizeof IDTOOLS_VERSION + 9);
-        EXPECT_NE(read_file(path).find(version), std::string::npos) << name << " says no version";
+        EXPECT_TRUE(says_version(read_file(path))) << name << " says no version";
     }
 }
 

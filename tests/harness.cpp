@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -318,6 +319,15 @@ std::string namespaces_unavailable()
         return r.status == 0 ? std::string() : "no private mount namespace here: " + r.err;
     }();
     return why;
+}
+
+bool says_version(const std::string &bytes)
+{
+    const std::string text = std::string("idtools ") + IDTOOLS_VERSION + '\0';
+    for (size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1))
+        if (at == 0 || !isprint((unsigned char)bytes[at - 1]))
+            return true;
+    return false;
 }
 
 std::string disk_pattern(size_t size)

@@ -110,6 +110,10 @@ std::string disk_pattern(size_t size);
 // partition runs from `first_sector` to the disk's end.
 std::string with_partition_table(std::string disk, uint32_t first_sector);
 
+// Whether a program's bytes hold its version as `strings` shows it: a line
+// "idtools VERSION" of its own.
+bool says_version(const std::string &program_bytes);
+
 // Whole-file helpers.
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);

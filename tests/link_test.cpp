@@ -20,7 +20,6 @@ TEST(Linking, NoCxxRuntime)
 // `strings PROGRAM | grep idtools` tells an engineer what is installed.
 TEST(Linking, CarriesItsVersion)
 {
-    const std::string version("\0idtools " IDTOOLS_VERSION "\0", sizeof IDTOOLS_VERSION + 9);
     for (const std::string &name : programs())
-        EXPECT_NE(read_file(program(name)).find(version), std::string::npos) << name;
+        EXPECT_TRUE(says_version(read_file(program(name)))) << name;
 }
