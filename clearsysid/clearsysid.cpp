@@ -53,11 +53,8 @@ int main(int argc, char **argv)
         return -1;
     }
     const char *refused = partition_refusal(fd);
-    if (refused)
-        return refuse(fd, argv[1], refused, name);
-    // Locked before the disk is looked at, so that it is the disk written.
-    lock_disk(fd, LOCK_EX);
-    refused = structure_refusal(fd);
+    if (!refused)
+        refused = lock_and_look(fd, LOCK_EX);
     if (refused)
         return refuse(fd, argv[1], refused, name);
     int rc = clear_system_id(fd);

@@ -37,10 +37,8 @@ static int show_id_info(const char *devname)
     int rc = -1;
     // Shared: never between a disk tool's read and its write.
     const char *refused = partition_refusal(fd);
-    if (!refused) {
-        lock_disk(fd, LOCK_SH);
-        refused = structure_refusal(fd);
-    }
+    if (!refused)
+        refused = lock_and_look(fd, LOCK_SH);
     if (refused) {
         fflush(stdout);
         fprintf(stderr, REFUSED, devname, refused);

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 // Literal macros, so the compiler checks them as formats.
@@ -45,11 +44,4 @@ int write_id_info_sector(int fd, const IdInfoSector *sector)
         return -1;
     }
     return 0;
-}
-
-void lock_disk(int fd, int operation)
-{
-    // The holders are other short runs, or udev probing the disk.
-    while (flock(fd, operation) != 0 && errno == EINTR)
-        ;
 }

@@ -59,15 +59,13 @@ int load_id_info_sector(int fd, IdInfoSector *sector);
 // driver (the device's first sector); and a block device that neither can
 // tell. Anything that is not a block device (an image file) is served.
 const char *partition_refusal(int fd);
-// From what the disk holds, under the lock: another system's structure
-// that verifies by its own checksums over sector 2 (ext4 with metadata
-// checksums, XFS version 5, a GPT's entry array). Reads the first 4 KiB,
-// and a GPT's entry array where its header verifies.
-const char *structure_refusal(int fd);
-
 // Takes flock(2) `operation` (LOCK_EX to change the sector, LOCK_SH to read
 // it) on fd and holds it until fd is closed, so that runs on one disk take
-// turns. Waits for the holder; a lock that cannot be had at all is skipped.
-void lock_disk(int fd, int operation);
+// turns (it waits for the holder; a lock that cannot be had at all is
+// skipped); then, under it, refuses what the disk holds: another system's
+// structure that verifies by its own checksums over sector 2 (ext4 with
+// metadata checksums, XFS version 5, a GPT's entry array). Reads the first
+// 4 KiB, and a GPT's entry array where its header verifies.
+const char *lock_and_look(int fd, int operation);
 
 #endif

@@ -1,11 +1,14 @@
 // What the disk tools refuse to touch, and why: a device whose byte 1024 is
-// not a whole disk's id info sector.
+// not a whole disk's id info sector. The look at the disk's contents is
+// made under the disk's lock, so that what was looked at is what is written.
 #include "idsector.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -187,9 +190,13 @@ static bool holds_gpt(int fd, const unsigned char *head, size_t n)
     return ~crc == expected;
 }
 
-const char *structure_refusal(int fd)
+const char *lock_and_look(int fd, int operation)
 {
     unsigned char head[HEAD_SIZE];
+
+    // The holders are other short runs, or udev probing the disk.
+    while (flock(fd, operation) != 0 && errno == EINTR)
+        ;
     ssize_t got = pread(fd, head, sizeof head, 0);
     if (got <= 0)
         return NULL; // nothing there to verify; the sector's own read tells

@@ -71,9 +71,7 @@ int main(int argc, char **argv)
         printf(OUT_OF_RANGE);
         return -1;
     }
-    // Locked before the disk is looked at, so that it is the disk written.
-    lock_disk(fd, LOCK_EX);
-    refused = structure_refusal(fd);
+    refused = lock_and_look(fd, LOCK_EX);
     if (refused)
         return refuse(fd, devname, refused, name);
     int rc = program_position(fd, (int32_t)value);
