@@ -169,6 +169,9 @@ TEST_P(UnfitStreams, NothingReachesTheDevice)
     Result r = run(argv, opts);
 
     EXPECT_EQ(r.out, "");
+    if (c.device.empty()) { // a disk tool ends silently, even where stderr is open
+        EXPECT_EQ(r.err, "");
+    }
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(read_file(device), before);
 }
