@@ -2,9 +2,9 @@
 # Assembles the virtual appliance in VM from the firmware fetched by
 # fetch-vm-parts.sh into PARTS, the kernel built by build-kernel.sh in
 # KERNEL, BUSYBOX, the appliance build of the tools in BIN and the linux24
-# helper: the kernel,
-# the firmware, the stand-in storage driver built for that kernel, and an
-# initramfs with busybox, the driver, the tools, the helper and the init.
+# helper: the kernel, the firmware, the stand-in storage driver built for
+# that kernel, and an initramfs with busybox, the driver, the tools, the
+# helper and the init.
 # BIOS_TEXT is the firmware's version text.
 # Usage: assemble-vm.sh VM PARTS KERNEL BUSYBOX BIN LINUX24 BIOS_TEXT
 set -eu

@@ -13,11 +13,13 @@ parts=$(cd "$1" && pwd) dest=$(cd "$2" && pwd) kernel=$(cd "$3" && pwd) musl=$(c
 src=$parts/src
 fragment=$here/busybox.config
 
-version=$(APT_CONFIG=$parts/apt/apt.conf apt-cache showsrc busybox 2>/dev/null |
-          sed -n 's/^Version: //p' | sort -V | tail -n 1)
 settings=$(grep -v '^[[:space:]]*\(#\|$\)' "$fragment" "$here/build-busybox.sh" | sha256sum | cut -d' ' -f1)
-stamp="busybox ${version:-?} $settings $(sed -n 1p "$musl/stamp" 2>/dev/null | sha256sum | cut -d' ' -f1)"
-if [ -f "$dest/busybox" ] && { [ -z "$version" ] || [ "$(cat "$dest/stamp" 2>/dev/null)" = "$stamp" ]; }; then
+libc=$(sed -n 1p "$musl/stamp" 2>/dev/null | sha256sum | cut -d' ' -f1)
+# stamp VERSION: what decides the program, as DEST/stamp keeps it.
+stamp() { echo "busybox $1 $settings $libc"; }
+version=$("$here/fetch-source.sh" --version "$parts" busybox)
+if [ -f "$dest/busybox" ] &&
+   { [ -z "$version" ] || [ "$(cat "$dest/stamp" 2>/dev/null)" = "$(stamp "$version")" ]; }; then
     exit 0
 fi
 
@@ -27,7 +29,6 @@ rm -f "$dest/busybox" "$dest/stamp"
 "$here/fetch-source.sh" "$parts" "$src" busybox ||
     { echo "build-busybox: cannot fetch Debian's source of busybox (see $src/busybox.log)" >&2; exit 1; }
 version=$(cat "$src/busybox.version")
-stamp="busybox $version $settings $(sed -n 1p "$musl/stamp" 2>/dev/null | sha256sum | cut -d' ' -f1)"
 
 unset MAKEFLAGS MFLAGS MAKELEVEL # not a sub-make of the caller's build
 rm -rf "$dest/headers"
@@ -60,5 +61,5 @@ grep '^CONFIG_' "$fragment" | while IFS='=' read -r name value; do
 done
 b -j"$(nproc)" busybox >"$dest/make.log" 2>&1 || { tail -n 40 "$dest/make.log" >&2; exit 1; }
 cp "$src/busybox/busybox" "$dest/busybox"
-echo "$stamp" >"$dest/stamp"
+stamp "$version" >"$dest/stamp"
 echo "build-busybox: busybox $version built in $(($(date +%s) - started)) s"

@@ -31,11 +31,11 @@ flags="$(deb_flags)-ffile-prefix-map=$src/musl=."
 gcc_major=$(gcc -dumpversion | cut -d. -f1)
 runtime=libgcc-$gcc_major-dev-i386-cross
 
-version=$(APT_CONFIG=$parts/apt/apt.conf apt-cache showsrc musl 2>/dev/null |
-          sed -n 's/^Version: //p' | sort -V | tail -n 1)
-stamp="musl ${version:-?} $runtime | $cpu $flags"
+# stamp VERSION: the first line of DEST/stamp, what decides the library.
+stamp() { echo "musl $1 $runtime | $cpu $flags"; }
+version=$("$here/fetch-source.sh" --version "$parts" musl)
 if [ -f "$dest/stamp" ] && [ -f "$dest/musl-gcc.specs" ] &&
-   { [ -z "$version" ] || [ "$(sed -n 1p "$dest/stamp")" = "$stamp" ]; }; then
+   { [ -z "$version" ] || [ "$(sed -n 1p "$dest/stamp")" = "$(stamp "$version")" ]; }; then
     exit 0 # built, and apt names no other version
 fi
 
@@ -51,7 +51,6 @@ if ! "$here/fetch-source.sh" "$parts" "$src" musl ||
     exit 1
 fi
 version=$(cat "$src/musl.version")
-stamp="musl $version $runtime | $cpu $flags"
 libgcc=$(find "$parts/runtime/root" -name libgcc.a | head -n 1)
 [ -n "$libgcc" ] || { echo "build-musl: $runtime holds no libgcc.a" >&2; exit 1; }
 
@@ -72,7 +71,7 @@ make -s -j"$(nproc)" >"$dest/make.log" 2>&1 || { tail -n 50 "$dest/make.log" >&2
 make -s install >>"$dest/make.log" 2>&1
 cp COPYRIGHT "$dest/COPYRIGHT"
 lib=$dest/root/lib inc=$dest/root/include
-cat >"$dest/musl-gcc.specs" <<SPECS
+cat >"$dest/musl-gcc.specs" <<RULES
 %rename cpp_options old_cpp_options
 
 *cpp_options:
@@ -95,9 +94,9 @@ $lib/crtn.o
 
 *link:
 -nostdlib %{shared:-shared} %{static:-static} %{rdynamic:-export-dynamic}
-SPECS
+RULES
 {
-    echo "$stamp"
+    stamp "$version"
     echo "Source: musl $version $(grep '\.orig\.tar\.[a-z0-9]*$' "$src/musl.files" | cut -d' ' -f1)"
     echo "Runtime: $(dpkg-deb --showformat='${Package} ${Version}' --show "$parts/runtime/debs"/*.deb)"
     echo "Flags: $cpu $flags" | sed "s|$src/musl|SOURCE|g"

@@ -7,9 +7,17 @@
 # from this machine's deb lines: this machine's apt configuration and
 # package lists stay as they are. The lists are fetched once (about 10 MB).
 # On failure it says nothing and ends with status 1; apt's words are in
-# PARTS/apt/update.log or DEST/PACKAGE.log.
+# PARTS/apt/update.log or DEST/PACKAGE.log. With --version it fetches
+# nothing and prints the version it would fetch: nothing where the lists
+# are not there yet.
 # Usage: fetch-source.sh PARTS DEST PACKAGE
+#        fetch-source.sh --version PARTS PACKAGE
 set -eu
+if [ "$1" = --version ]; then
+    APT_CONFIG="$2/apt/apt.conf" apt-cache showsrc "$3" 2>/dev/null |
+        sed -n 's/^Version: //p' | sort -V | tail -n 1
+    exit 0
+fi
 mkdir -p "$1" "$2"
 parts=$(cd "$1" && pwd) dest=$(cd "$2" && pwd) package=$3
 apt=$parts/apt

@@ -23,7 +23,6 @@ else()
     message(FATAL_ERROR "The appliance build has no C library (see above)")
   endif()
 endif()
-set(musl_lib "${musl_dir}/root/lib")
 set(musl_specs "${musl_dir}/musl-gcc.specs")
 
 # i586: appliances of the IDE era may have a Pentium-class CPU or a VIA C3,

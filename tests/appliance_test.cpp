@@ -158,10 +158,11 @@ TEST(ApplianceBinaries, StaticI386)
 
 // Every instruction in them, and in the virtual appliance's busybox and
 // helper, is one a Pentium has: the i386, i486 and Pentium integer
-// instructions and the x87 of the 387, in any code path, run or not. Not the i686 additions (CMOV, FCMOV, FCOMI, the long NOP that
-// assemblers pad with and the hint NOPs such as endbr32), nor MMX, SSE,
-// fences, prefetches, fxsave or sysenter, nor whatever a later compiler
-// adds: a mnemonic not listed here fails.
+// instructions and the x87 of the 387, in any code path, run or not. Not
+// the i686 additions (CMOV, FCMOV, FCOMI, the long NOP that assemblers pad
+// with and the hint NOPs such as endbr32), nor MMX, SSE, fences,
+// prefetches, fxsave or sysenter, nor whatever a later compiler adds: a
+// mnemonic not listed here fails.
 TEST(ApplianceBinaries, OnlyPentiumInstructions)
 {
     static const std::set<std::string> prefixes = {"rep", "repz", "repe", "repnz", "repne", "lock",
