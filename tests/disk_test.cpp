@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 
 #include "harness.h"
 #include "trace.h"
@@ -23,9 +24,16 @@ enum Outcome { SUCCESS, OPEN_FAILS, REFUSED, READ_FAILS, WRITE_FAILS };
 const std::string IS_PARTITION = "is a partition, not a whole disk!\n";
 const std::string UNTOLD =
     "may be a partition: neither sysfs nor its driver tells (mount -t sysfs sysfs /sys)!\n";
+const std::string HOLDS_EXT2 = "holds an ext2 file system, not an id info sector!\n";
+const std::string HOLDS_EXT3 = "holds an ext3 file system, not an id info sector!\n";
 const std::string HOLDS_EXT4 = "holds an ext4 file system, not an id info sector!\n";
+const std::string HOLDS_JOURNAL = "holds an external ext3/ext4 journal, not an id info sector!\n";
 const std::string HOLDS_XFS = "holds an XFS file system, not an id info sector!\n";
 const std::string HOLDS_GPT = "holds a GPT partition table, not an id info sector!\n";
+const std::string HOLDS_FAT = "holds a FAT file system, not an id info sector!\n";
+const std::string HOLDS_EXFAT = "holds an exFAT file system, not an id info sector!\n";
+const std::string HOLDS_F2FS = "holds an F2FS file system, not an id info sector!\n";
+const std::string LOOK_FAILED = "can't be read to check what it holds: Input/output error!\n";
 
 struct Tool {
     std::string name;
@@ -249,31 +257,111 @@ INSTANTIATE_TEST_SUITE_P(Kernels, SysfsLayout,
 
 struct StructureCase {
     std::string name;
-    std::string make;    // shell commands that make the disk "$1", a sparse 300 MiB file
+    // Shell commands that make the disk "$1", a sparse 300 MiB file, with
+    // STRUCTURE_TOOLS at hand.
+    std::string make;
     std::string refusal; // why it is refused; "": served
+    // Then a change to the GPT header of the disk made, its CRC summed anew.
+    std::function<void(std::string &header)> gpt_edit = nullptr;
 };
 
 void PrintTo(const StructureCase &c, std::ostream *os) { *os << c.name; }
 
+// flip FILE OFFSET: inverts the byte at OFFSET; le16/be32 FILE OFFSET: a
+// field's value, for an offset that depends on the file system's layout.
+const char STRUCTURE_TOOLS[] =
+    "flip() { b=$(od -An -tu1 -j\"$2\" -N1 \"$1\"); "
+    "printf \"\\\\$(printf %o $((255 - b)))\" | dd of=\"$1\" bs=1 seek=\"$2\" conv=notrunc status=none; }; "
+    "le16() { echo $(( $(od -An -tu1 -j$(($2 + 1)) -N1 \"$1\") * 256 + $(od -An -tu1 -j\"$2\" -N1 \"$1\") )); }; "
+    "be32() { echo $(( 0x$(od -An -tx1 -j\"$2\" -N4 \"$1\" | tr -d ' ') )); }; ";
+
 const char GPT[] = "echo 'label: gpt' | sfdisk -q \"$1\" && "
                    "echo 'start=2048, size=4096' | sfdisk -q -a \"$1\"";
+const char XFS_V4[] = "mkfs.xfs -q -m crc=0 \"$1\"";
+// The first FAT from sector 1, as in the FAT images other tools' tests
+// keep (mkfs.vfat aligns to clusters without -a), files in it.
+const char FAT16[] = "mkfs.vfat -a -F 16 -R 1 \"$1\" && head -c 3M /dev/zero > \"$1.file\" && "
+                     "mcopy -i \"$1\" \"$1.file\" ::one && mcopy -i \"$1\" \"$1.file\" ::two && "
+                     "rm \"$1.file\"";
+const char F2FS[] = "mkfs.f2fs -q -f \"$1\"";
 
-// Disks made by the real tools: what verifies by its checksums over sector
-// 2 is refused, what nothing verifies is served.
+// A little-endian field of `size` bytes set in a header.
+void set_le(std::string &header, size_t at, uint64_t value, int size)
+{
+    for (int i = 0; i < size; i++)
+        header[at + i] = (char)(value >> (8 * i));
+}
+
+// Disks made by the real tools: what verifies, by its checksums or by the
+// copy its system keeps, is refused; what nothing verifies is served.
 const StructureCase STRUCTURES[] = {
+    // Their own checksums.
     {"ext4_1k_blocks", "mkfs.ext4 -q -b 1024 \"$1\"", HOLDS_EXT4},
     {"ext4_4k_blocks", "mkfs.ext4 -q -b 4096 \"$1\"", HOLDS_EXT4},
+    // The smallest head in which ext4's superblock verifies: the disk ends with it.
+    {"ext4_head_alone", "mkfs.ext4 -q \"$1\" && truncate -s 2048 \"$1\"", HOLDS_EXT4},
     {"xfs_512_byte_sectors", "mkfs.xfs -q \"$1\"", HOLDS_XFS},
     {"xfs_4k_sectors", "mkfs.xfs -q -s size=4096 \"$1\"", HOLDS_XFS},
+    // The superblock's sector, summed whole, is longer than the head.
+    {"xfs_8k_sectors", "mkfs.xfs -q -b size=8192 -s size=8192 \"$1\"", HOLDS_XFS},
     {"gpt", GPT, HOLDS_GPT},
-    {"ext2", "mkfs.ext2 -q \"$1\"", ""},
-    {"ext4_without_metadata_csum", "mkfs.ext4 -q -O ^metadata_csum \"$1\"", ""},
-    {"xfs_v4", "mkfs.xfs -q -m crc=0 \"$1\"", ""},
-    // A header whose entries no longer sum: sector 2 was rewritten since.
-    {"gpt_stale_header", std::string(GPT) + " && printf x | dd of=\"$1\" bs=1 seek=1100 "
-                                            "conv=notrunc status=none", ""},
+    {"gpt_8196_entries", "sgdisk -o --resize-table=8196 \"$1\"", HOLDS_GPT},
+    // A longer header is summed as long as it says it is.
+    {"gpt_header_of_96_bytes", GPT, HOLDS_GPT,
+     [](std::string &h) { set_le(h, 12, 96, 4), set_le(h, 92, 0x5A5A5A5A, 4); }},
+    {"exfat", "mkfs.exfat \"$1\"", HOLDS_EXFAT},
+    // Its copy changed: the checksum alone tells.
+    {"f2fs_with_checksum", "mkfs.f2fs -q -f -O sb_checksum \"$1\" && flip \"$1\" 5228", HOLDS_F2FS},
+    // The copies their systems keep.
+    {"ext2_1k_blocks", "mkfs.ext2 -q -b 1024 \"$1\"", HOLDS_EXT2},
+    {"ext2_4k_blocks", "mkfs.ext2 -q -b 4096 \"$1\"", HOLDS_EXT2},
+    {"ext3", "mkfs.ext3 -q \"$1\"", HOLDS_EXT3},
+    {"ext4_without_metadata_csum", "mkfs.ext4 -q -O ^metadata_csum \"$1\"", HOLDS_EXT4},
+    // The superblock's checksum no longer matches (its label changed).
+    {"ext4_stale_checksum", "mkfs.ext4 -q \"$1\" && flip \"$1\" $((1024 + 0x78))", HOLDS_EXT4},
+    // Backups in group 1 and the last group alone.
+    {"ext4_sparse_super2", "mkfs.ext4 -q -O ^metadata_csum,sparse_super2 \"$1\"", HOLDS_EXT4},
+    {"ext_journal_device", "mkfs.ext4 -q -O journal_dev \"$1\"", HOLDS_JOURNAL},
+    {"xfs_v4", XFS_V4, HOLDS_XFS},
+    {"fat16", FAT16, HOLDS_FAT},
+    {"fat12", "mkfs.vfat -a -F 12 -R 1 \"$1\" 16384", HOLDS_FAT},
+    {"f2fs", F2FS, HOLDS_F2FS},
+    // Nothing verifies.
+    {"ext2_one_group", "mkfs.ext2 -q -b 1024 \"$1\" 8000", ""},
+    {"ext2_copy_changed", "mkfs.ext2 -q -b 1024 \"$1\" && flip \"$1\" $((8193 * 1024 + 0x68))", ""},
+    {"xfs_v4_copy_changed",
+     std::string(XFS_V4) + " && flip \"$1\" $(( $(be32 \"$1\" 4) * $(be32 \"$1\" 84) + 32 ))", ""},
+    {"fat16_copy_changed",
+     std::string(FAT16) + " && flip \"$1\" $((1024 + $(le16 \"$1\" 22) * 512))", ""},
+    // Sector 2 among the reserved sectors.
+    {"fat16_aligned", "mkfs.vfat -F 16 \"$1\"", ""},
+    {"fat32", "mkfs.vfat -F 32 \"$1\"", ""},
+    {"exfat_boot_region_changed", "mkfs.exfat \"$1\" && flip \"$1\" 600", ""},
+    {"f2fs_copy_changed", std::string(F2FS) + " && flip \"$1\" 5228", ""},
+    // A header whose entries no longer sum: sector 2 was rewritten since,
+    // or an entry the head does not hold.
+    {"gpt_stale_header", std::string(GPT) + " && flip \"$1\" 1100", ""},
+    {"gpt_entry_past_the_head_changed", std::string(GPT) + " && flip \"$1\" $((1024 + 30 * 128))", ""},
+    // A header that is not where it says it is.
+    {"gpt_header_not_at_lba_1", GPT, "", [](std::string &h) { set_le(h, 24, 3, 8); }},
     {"appliance_disk", "echo 'start=2048, type=83' | sfdisk -q \"$1\"", ""},
+    // ext's magic number where the system id begins, the rest anything.
+    {"appliance_disk_ext_magic",
+     "echo 'start=2048, type=83' | sfdisk -q \"$1\" && "
+     "printf '\\123\\357' | dd of=\"$1\" bs=1 seek=1080 conv=notrunc status=none", ""},
 };
+
+// The reflected CRC-32 a GPT header carries.
+uint32_t crc32(const std::string &bytes)
+{
+    uint32_t c = ~0u;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int i = 0; i < 8; i++)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
 
 // The bytes a tool may have changed, and beyond.
 std::string disk_head(const std::string &path)
@@ -290,8 +378,18 @@ std::string structure_image(const TempDir &dir, const StructureCase &structure)
     std::string image = dir.file("disk.img");
     write_file(image, disk_pattern(64 << 10));
     std::filesystem::resize_file(image, 300 << 20);
-    Result made = run({"sh", "-c", structure.make, "sh", image});
+    Result made = run({"sh", "-c", STRUCTURE_TOOLS + structure.make, "sh", image});
     EXPECT_EQ(made.status, 0) << made.err;
+    if (structure.gpt_edit) {
+        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+        std::string header(512, '\0');
+        f.seekg(512).read(header.data(), 512);
+        structure.gpt_edit(header);
+        set_le(header, 16, 0, 4);
+        uint32_t size = (uint8_t)header[12] | (uint8_t)header[13] << 8;
+        set_le(header, 16, crc32(header.substr(0, size)), 4);
+        f.seekp(512).write(header.data(), 512);
+    }
     return image;
 }
 
@@ -305,6 +403,7 @@ TEST_P(Structures, RefusedWhereTheyVerify)
     TempDir dir;
     std::string image = structure_image(dir, structure);
     std::string before = disk_head(image), dev = image;
+    auto size = std::filesystem::file_size(image);
     std::unique_ptr<Loop> loop;
     if (loop_device) {
         loop = std::make_unique<Loop>(image);
@@ -320,7 +419,7 @@ TEST_P(Structures, RefusedWhereTheyVerify)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, refused ? 255 : 0);
     EXPECT_EQ(disk_head(image), refused ? before : with_field(before, tool));
-    EXPECT_EQ(std::filesystem::file_size(image), 300u << 20);
+    EXPECT_EQ(std::filesystem::file_size(image), size);
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, Structures,
@@ -351,6 +450,60 @@ TEST_P(StructuresIdinfo, NamedInsteadOfShown)
 
 INSTANTIATE_TEST_SUITE_P(Disks, StructuresIdinfo, testing::ValuesIn(STRUCTURES),
                          [](const auto &info) { return info.param.name; });
+
+struct LookFailure {
+    std::string name;
+    std::string make; // as a structure's
+    int read;         // the read of the disk that fails: 1 is the look at its head
+};
+
+void PrintTo(const LookFailure &c, std::ostream *os) { *os << c.name; }
+
+const LookFailure LOOK_FAILURES[] = {
+    {"head_of_an_appliance_disk", "echo 'start=2048, type=83' | sfdisk -q \"$1\"", 1},
+    {"gpt_array_past_the_head", "sgdisk -o --resize-table=8196 \"$1\"", 2},
+    {"ext2_copy", "mkfs.ext2 -q -b 1024 \"$1\"", 2},
+};
+
+class LookFails : public testing::TestWithParam<std::tuple<Tool, LookFailure>> {};
+
+// A read error while the tool looks at what the disk holds (strace's
+// fault, counted on the disk's reads alone): a structure it could not see
+// may be there, so nothing is written.
+TEST_P(LookFails, RefusedUntouched)
+{
+    SKIP_IF_UNAVAILABLE(strace_unavailable());
+    const auto &[tool, look] = GetParam();
+    TempDir dir;
+    std::string image = structure_image(dir, {look.name, look.make, ""}), before = disk_head(image);
+    std::string log = dir.file("trace");
+    std::vector<std::string> argv = {"strace", "-qq", "-o", log, "-P", image,
+                                     "-e", "trace=pread64,pwrite64",
+                                     "-e", "inject=pread64:error=EIO:when=" + std::to_string(look.read),
+                                     "-E", "ASAN_OPTIONS=detect_leaks=0", "--"};
+    for (const std::string &arg : tool.argv(image))
+        argv.push_back(arg);
+
+    Result r = run(argv);
+
+    EXPECT_EQ(r.out, tool.out(REFUSED, image, LOOK_FAILED));
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(disk_head(image), before);
+    std::istringstream calls(read_file(log));
+    int reads = 0;
+    for (std::string call; std::getline(calls, call);) {
+        EXPECT_TRUE(call.starts_with("pread64")) << call;
+        EXPECT_EQ(call.ends_with("(INJECTED)"), ++reads == look.read) << call;
+    }
+    EXPECT_EQ(reads, look.read) << "the failed read is the last";
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, LookFails,
+                         testing::Combine(testing::ValuesIn(TOOLS), testing::ValuesIn(LOOK_FAILURES)),
+                         [](const auto &info) {
+                             return std::get<0>(info.param).name + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 // Byte 1024 of an ext4 partition is its superblock: a partition is refused
 // before anything is read or written, also where sysfs does not list it and

@@ -14,6 +14,7 @@ set -eu
 # virtual appliance (emulator, initramfs, its kernel, headers and the
 # driver module built from source).
 packages="cmake make g++ libgtest-dev strace util-linux e2fsprogs fdisk xfsprogs
+          gdisk dosfstools mtools exfatprogs f2fs-tools
           mandoc groff-base
           dpkg-dev
           qemu-system-x86 qemu-user-static binutils cpio gzip
