@@ -63,9 +63,10 @@ const char *partition_refusal(int fd);
 // it) on fd and holds it until fd is closed, so that runs on one disk take
 // turns (it waits for the holder; a lock that cannot be had at all is
 // skipped); then, under it, refuses what the disk holds: another system's
-// structure that verifies by its own checksums over sector 2 (ext4 with
-// metadata checksums, XFS version 5, a GPT's entry array). Reads the first
-// 4 KiB, and a GPT's entry array where its header verifies.
+// structure over sector 2 that verifies by its own checksums or by the copy
+// its system keeps (ext2/3/4, XFS, GPT, FAT, exFAT, F2FS), and a disk whose
+// look fails to read. Reads the first 4 KiB, and more only where they hold
+// the start of such a structure.
 const char *lock_and_look(int fd, int operation);
 
 #endif
