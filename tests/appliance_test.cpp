@@ -273,7 +273,8 @@ const UserRun USER_RUNS[] = {
     {"setposition_open_fails", {"setposition", "/nonexistent", "2"},
      "dev=/nonexistent\nERR: Can't open /nonexistent!\nUsage: PROG devname pos_no\n", "", 255},
     {"idinfo_usage", {"idinfo"}, "Usage: PROG devname...\n", "", 255},
-    // Other systems' structures, verified by their CRC32C and CRC32.
+    // Other systems' structures, verified by their checksums (CRC32C, CRC32,
+    // exFAT's sum) or by the copies their systems keep.
     {"clearsysid_ext4", {"clearsysid", "DISK"},
      "Error: DISK holds an ext4 file system, not an id info sector!\nUsage: PROG /dev/hd[a][c][e][g]\n",
      "", 255, false, {}, 0, "", "mkfs.ext4 -q \"$1\""},
@@ -284,6 +285,18 @@ const UserRun USER_RUNS[] = {
     {"idinfo_ext4", {"idinfo", "DISK"}, "",
      "ERR: DISK holds an ext4 file system, not an id info sector!\n", 255, false, {}, 0, "",
      "mkfs.ext4 -q \"$1\""},
+    // ext3 by its backup superblock (16 MiB of 1 KiB blocks: two groups),
+    // FAT by its second FAT.
+    {"clearsysid_ext3", {"clearsysid", "DISK"},
+     "Error: DISK holds an ext3 file system, not an id info sector!\nUsage: PROG /dev/hd[a][c][e][g]\n",
+     "", 255, false, {}, 0, "", "mkfs.ext3 -q -b 1024 \"$1\""},
+    {"setposition_fat", {"setposition", "DISK", "2"},
+     "dev=DISK\nERR: DISK holds a FAT file system, not an id info sector!\n"
+     "Usage: PROG devname pos_no\n",
+     "", 255, false, {}, 0, "", "mkfs.vfat -a -F 16 -R 1 \"$1\""},
+    {"idinfo_exfat", {"idinfo", "DISK"}, "",
+     "ERR: DISK holds an exFAT file system, not an id info sector!\n", 255, false, {}, 0, "",
+     "mkfs.exfat \"$1\""},
     {"readbios", {"readbios"}, "USER MODE BIOS\n", "", 0, true, {{"/dev/mem", "MEM"}}},
     {"readbios_open_fails", {"readbios"}, "", "[Read Ostrel BIOS Error] Can't open /dev/mem !\n",
      255, true},
