@@ -54,7 +54,7 @@ int main(int argc, char **argv)
     }
     const char *refused = partition_refusal(fd);
     if (!refused)
-        refused = lock_and_look(fd, LOCK_EX);
+        refused = lock_and_look(fd, LOCK_EX, argv[1]);
     if (refused)
         return refuse(fd, argv[1], refused, name);
     int rc = clear_system_id(fd);

@@ -24,9 +24,8 @@
 // is unbuffered), so that both streams in one file keep the disks' order.
 static int show_id_info(const char *devname)
 {
-    static const char digits[] = "0123456789abcdef";
     IdInfoSector sector;
-    char hex[2 * sizeof sector.system_id + 1];
+    char hex[SYSTEM_ID_HEX_SIZE];
 
     int fd = open(devname, O_RDONLY);
     if (fd < 0) {
@@ -38,7 +37,7 @@ static int show_id_info(const char *devname)
     // Shared: never between a disk tool's read and its write.
     const char *refused = partition_refusal(fd);
     if (!refused)
-        refused = lock_and_look(fd, LOCK_SH);
+        refused = lock_and_look(fd, LOCK_SH, devname);
     if (refused) {
         fflush(stdout);
         fprintf(stderr, REFUSED, devname, refused);
@@ -47,11 +46,7 @@ static int show_id_info(const char *devname)
         fflush(stdout);
         fprintf(stderr, READ_FAILED, devname, why);
     } else {
-        for (size_t i = 0; i < sizeof sector.system_id; i++) {
-            hex[2 * i] = digits[sector.system_id[i] >> 4];
-            hex[2 * i + 1] = digits[sector.system_id[i] & 0xf];
-        }
-        hex[sizeof hex - 1] = '\0';
+        system_id_hex(&sector, hex);
         printf(REPORT, devname, (int)load_position(&sector), hex);
         rc = 0;
     }

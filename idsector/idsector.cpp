@@ -21,6 +21,16 @@ int load_id_info_sector(int fd, IdInfoSector *sector)
     return n == (ssize_t)sizeof *sector ? 0 : -1;
 }
 
+void system_id_hex(const IdInfoSector *sector, char hex[SYSTEM_ID_HEX_SIZE])
+{
+    static const char digits[] = "0123456789abcdef";
+    for (size_t i = 0; i < sizeof sector->system_id; i++) {
+        hex[2 * i] = digits[sector->system_id[i] >> 4];
+        hex[2 * i + 1] = digits[sector->system_id[i] & 0xf];
+    }
+    hex[SYSTEM_ID_HEX_SIZE - 1] = '\0';
+}
+
 int read_id_info_sector(int fd, IdInfoSector *sector)
 {
     if (load_id_info_sector(fd, sector) < 0) {

@@ -37,6 +37,11 @@ inline int32_t load_position(const IdInfoSector *sector)
     return (int32_t)v;
 }
 
+// The system id as 32 lowercase hex digits and a terminating zero, as
+// idinfo and the other tools that show a sector print it.
+enum { SYSTEM_ID_HEX_SIZE = 2 * sizeof(IdInfoSector::system_id) + 1 };
+void system_id_hex(const IdInfoSector *sector, char hex[SYSTEM_ID_HEX_SIZE]);
+
 // Both return 0 on success; on failure they print their own message on
 // standard output and return -1. Neither opens nor closes fd.
 int read_id_info_sector(int fd, IdInfoSector *sector);
@@ -67,6 +72,9 @@ const char *partition_refusal(int fd);
 // its system keeps (ext2/3/4, XFS, GPT, FAT, exFAT, F2FS), and a disk whose
 // look fails to read. Reads the first 4 KiB, and more only where they hold
 // the start of such a structure.
-const char *lock_and_look(int fd, int operation);
+//
+// Where another run holds the disk, it says so on standard error once it
+// has waited a moment ("waiting for DEVNAME: ..."), and waits on.
+const char *lock_and_look(int fd, int operation, const char *devname);
 
 #endif

@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 // The rest of each refusal's line, after the device's path.
@@ -26,6 +27,7 @@
 #define HOLDS_FAT "holds a FAT file system, not an id info sector!\n"
 #define HOLDS_EXFAT "holds an exFAT file system, not an id info sector!\n"
 #define HOLDS_F2FS "holds an F2FS file system, not an id info sector!\n"
+#define WAITING "waiting for %s: another run holds it\n" // the path
 #define UNREADABLE "can't be read to check what it holds: %s!\n" // the system's reason
 
 // A block device's folder in sysfs, and the entries in it that tell.
@@ -85,6 +87,27 @@ const char *partition_refusal(int fd)
                 memcmp(uuid, DM_PARTITION, sizeof uuid) == 0;
     close(dm);
     return part ? IS_PARTITION : NULL;
+}
+
+// The holders are other short runs, or udev probing the disk: a moment's
+// wait is not worth a word, a longer one is, lest the run seem hung. A lock
+// that cannot be had at all (no lock table, a file system without locks)
+// is not waited for.
+static void lock(int fd, int operation, const char *devname)
+{
+    enum { TICKS = 10 }; // a second
+    static const struct timespec tick = {0, 100 * 1000 * 1000};
+    for (int i = 0; flock(fd, operation | LOCK_NB) != 0; i++) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return;
+        if (i == TICKS) {
+            fprintf(stderr, WAITING, devname);
+            while (flock(fd, operation) != 0 && errno == EINTR)
+                ;
+            return;
+        }
+        nanosleep(&tick, NULL);
+    }
 }
 
 // Another system's structure over sector 2 counts only where it verifies as
@@ -423,7 +446,7 @@ static int holds_f2fs(const Head *head, const char **why)
                           memcmp(copy + UUID, sb + UUID, UUID_SIZE) == 0;
 }
 
-const char *lock_and_look(int fd, int operation)
+const char *lock_and_look(int fd, int operation, const char *devname)
 {
     static int (*const checks[])(const Head *, const char **) = {
         holds_ext, holds_xfs, holds_gpt, holds_fat, holds_exfat, holds_f2fs,
@@ -431,9 +454,7 @@ const char *lock_and_look(int fd, int operation)
     static char unreadable[sizeof UNREADABLE + 64];
     Head head;
 
-    // The holders are other short runs, or udev probing the disk.
-    while (flock(fd, operation) != 0 && errno == EINTR)
-        ;
+    lock(fd, operation, devname);
     head.fd = fd;
     ssize_t got = read_at(fd, head.bytes, sizeof head.bytes, 0);
     // What cannot be read at a position at all (a pipe, a FIFO, a

@@ -71,7 +71,7 @@ int main(int argc, char **argv)
         printf(OUT_OF_RANGE);
         return -1;
     }
-    refused = lock_and_look(fd, LOCK_EX);
+    refused = lock_and_look(fd, LOCK_EX, devname);
     if (refused)
         return refuse(fd, devname, refused, name);
     int rc = program_position(fd, (int32_t)value);

@@ -581,14 +581,21 @@ TEST(ApplianceDiskLock, TwoToolsAtOnceKeepBothUpdates)
     std::string disk = dir.file("hda.img");
     write_file(disk, disk_pattern(1 << 20));
     Boot b = boot(dir,
-                  "clearsysid /dev/hda >/tmp/clear &\n"
+                  "clearsysid /dev/hda >/tmp/clear 2>/tmp/clear.err &\n"
                   "step position setposition /dev/hda 3\n"
                   "wait $!\n"
                   "echo $? >>/tmp/clear\n"
                   "step clear cat /tmp/clear\n",
                   {"file=" + disk + ",format=raw,index=0,throttling.iops-total=4"});
 
-    expect_step(b, {"position", "dev=/dev/hda\nposition=3\nThe programmed POSITION=3\n", "", 0});
+    // Whichever waits a second for the other's lock says so on standard error.
+    ASSERT_EQ(b.failure, "");
+    ASSERT_TRUE(b.steps.count("position"));
+    const Result &position = b.steps.at("position");
+    EXPECT_EQ(position.out, "dev=/dev/hda\nposition=3\nThe programmed POSITION=3\n");
+    EXPECT_TRUE(position.err == "" || position.err == "waiting for /dev/hda: another run holds it\n")
+        << position.err;
+    EXPECT_EQ(position.status, 0);
     expect_step(b, {"clear", "SYSTEM ID CLEARED!\n0\n", "", 0});
     EXPECT_EQ(read_file(disk), programmed(disk_pattern(1 << 20), 3));
 }

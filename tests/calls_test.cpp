@@ -13,9 +13,10 @@ const std::string NOT_SUPPORTED =
 const std::string DRIVER_ERROR = "[DUVUDEDO] DREMUDEV see RAID error! err=";
 
 // A disk tool's calls on a disk it serves: a look at the first 4 KiB under
-// the lock, then the sector's cycle.
+// the lock (asked for without waiting first, so that a wait can be said),
+// then the sector's cycle.
 const std::vector<std::string> CYCLE = {
-    "open(O_RDWR) = 3",          "flock(LOCK_EX) = 0", "pread64(4096, 0) = 4096",
+    "open(O_RDWR) = 3",          "flock(LOCK_EX|LOCK_NB) = 0", "pread64(4096, 0) = 4096",
     "pread64(512, 1024) = 512", "pwrite64(512, 1024) = 512", "fsync() = 0", "close() = 0"};
 
 struct CallsCase {
@@ -48,7 +49,7 @@ const CallsCase CASES[] = {
      std::string("\x02\0\0\0", 4)},
     // Read-only, and the shared lock.
     {"idinfo", {"idinfo", "DISK"}, "DISK", "", idinfo_report("DISK", disk_pattern(4096)), "", 0,
-     {"open(O_RDONLY) = 3", "flock(LOCK_SH) = 0", "pread64(4096, 0) = 4096",
+     {"open(O_RDONLY) = 3", "flock(LOCK_SH|LOCK_NB) = 0", "pread64(4096, 0) = 4096",
       "pread64(512, 1024) = 512", "close() = 0"}},
     // One seek and one read of 32 bytes, never closed.
     {"readbios", {"readbios"}, "/dev/mem", "", "\n", "", 0,

@@ -544,8 +544,9 @@ TEST_P(EachTool, RefusesAPartition)
     EXPECT_EQ(read_file(image), with_field(before, tool)) << "only the whole disk's field may change";
 }
 
-// While another holds the disk, the tool waits and the disk is unchanged;
-// once it is free, the tool makes its update.
+// While another holds the disk, the tool waits, says so once on standard
+// error, and the disk is unchanged; once it is free, the tool makes its
+// update.
 TEST_P(EachTool, WaitsWhileTheDiskIsLocked)
 {
     const Tool &tool = GetParam();
@@ -565,6 +566,7 @@ TEST_P(EachTool, WaitsWhileTheDiskIsLocked)
     EXPECT_TRUE(running);
     EXPECT_EQ(during, before);
     EXPECT_EQ(r.out, tool.out(SUCCESS, path));
+    EXPECT_EQ(r.err, "waiting for " + path + ": another run holds it\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(path), with_field(before, tool));
 }
@@ -587,7 +589,7 @@ TEST_P(EachTool, GoesOnWithoutALockThatCannotBeHad)
     EXPECT_EQ(t.result.out, tool.out(SUCCESS, path));
     EXPECT_EQ(t.result.status, 0);
     ASSERT_GE(t.calls.size(), 2u);
-    EXPECT_EQ(t.calls[1], "flock(LOCK_EX) = -1 ENOLCK");
+    EXPECT_EQ(t.calls[1], "flock(LOCK_EX|LOCK_NB) = -1 ENOLCK");
     EXPECT_EQ(read_file(path), with_field(before, tool));
 }
 

@@ -118,7 +118,9 @@ TEST(IdinfoLock, WaitsForAWriterSharesWithAReader)
     EXPECT_TRUE(eventually([&] { return flock_listed(path, waiting.pid); }));
     EXPECT_TRUE(still_running(waiting));
     ASSERT_EQ(flock(held, LOCK_SH), 0); // now a reader
-    EXPECT_EQ(finish(waiting).status, 0);
+    Result waited = finish(waiting);
+    EXPECT_EQ(waited.status, 0);
+    EXPECT_EQ(waited.err, "waiting for " + path + ": another run holds it\n");
 
     Started beside = start({program("idinfo"), path});
     EXPECT_TRUE(eventually([&] { return !still_running(beside); }))
@@ -126,6 +128,7 @@ TEST(IdinfoLock, WaitsForAWriterSharesWithAReader)
     close(held);
     Result r = finish(beside);
     EXPECT_EQ(r.out, idinfo_report(path, disk_pattern(4096)));
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }
 
