@@ -46,8 +46,8 @@ cat >"$work/scenario" <<'SCENARIO'
 note() { echo; echo "## $*"; }
 note "The four disks as they are (the appliance's are hda hdc hde hdg; this PC's hda to hdd)"
 show idinfo /dev/hda /dev/hdb /dev/hdc /dev/hdd
-note "Save the sector first: nothing undoes a change"
-show dd if=/dev/hda of=/tmp/hda.sector bs=512 skip=2 count=1
+note "Save the sector first: nothing but the saved copy undoes a change"
+show idsave /dev/hda /tmp/hda.sector
 note "A partition is refused, untouched: byte 1024 of it is not the id info sector"
 show clearsysid /dev/hda1
 show clearsysid /dev/hda
@@ -57,8 +57,9 @@ show setposition /dev/hda 5
 show clearsysid
 show idinfo /dev/hda /dev/hdb /dev/hdc /dev/hdd
 note "The saved sector put back: hda as it was"
-show dd if=/tmp/hda.sector of=/dev/hda bs=512 seek=2 count=1 conv=notrunc
-show idinfo /dev/hda
+show idrestore /tmp/hda.sector /dev/hda
+note "A mistyped device is an error, not a new file"
+show idrestore /tmp/hda.sector /dev/hdx
 note "The firmware's version text"
 show readbios
 note "skipresync: 234 is its normal outcome (skipping is not supported); no driver yet"

@@ -242,6 +242,7 @@ TEST(ApplianceBinaries, OnlyPentiumInstructions)
 const std::set<std::string> OLD_KERNEL_CALLS = {
     "set_thread_area", "set_tid_address", "poll", "open", "statx", "fstat64", "access", "flock",
     "_llseek", "read", "write", "writev", "pread64", "pwrite64", "fsync", "ioctl", "close",
+    "nanosleep", "unlink",
     "exit_group"};
 
 struct UserRun {
@@ -297,6 +298,20 @@ const UserRun USER_RUNS[] = {
     {"idinfo_exfat", {"idinfo", "DISK"}, "",
      "ERR: DISK holds an exFAT file system, not an id info sector!\n", 255, false, {}, 0, "",
      "mkfs.exfat \"$1\""},
+    // The undo: the sector saved, and a saved one (all zeros) put back whole.
+    {"idsave", {"idsave", "DISK", "DISK.saved"}, idinfo_report("DISK", QUESTION_MARKS), "", 0},
+    {"idsave_refused", {"idsave", "DISK", "DISK.saved"}, "",
+     "ERR: DISK holds an ext3 file system, not an id info sector!\n", 255, false, {}, 0, "",
+     "mkfs.ext3 -q -b 1024 \"$1\""},
+    {"idrestore", {"idrestore", "DISK.saved", "DISK"},
+     idrestore_report("DISK", QUESTION_MARKS, std::string(4096, '\0')),
+     "", 0, false, {}, SECTOR, std::string(512, '\0'), "head -c 512 /dev/zero >\"$1.saved\""},
+    {"idrestore_short_file", {"idrestore", "DISK.saved", "DISK"}, "",
+     "ERR: DISK.saved is not a saved id info sector: not a file of 512 bytes!\n", 255, false, {}, 0,
+     "", "head -c 511 /dev/zero >\"$1.saved\""},
+    {"idrestore_missing_device", {"idrestore", "DISK.saved", "DISK.none"}, "",
+     "ERR: Can't open DISK.none: No such file or directory\n", 255, false, {}, 0, "",
+     "head -c 512 /dev/zero >\"$1.saved\""},
     {"readbios", {"readbios"}, "USER MODE BIOS\n", "", 0, true, {{"/dev/mem", "MEM"}}},
     {"readbios_open_fails", {"readbios"}, "", "[Read Ostrel BIOS Error] Can't open /dev/mem !\n",
      255, true},
@@ -600,6 +615,33 @@ TEST(ApplianceDiskLock, TwoToolsAtOnceKeepBothUpdates)
     EXPECT_EQ(read_file(disk), programmed(disk_pattern(1 << 20), 3));
 }
 
+// ---- The undo: the sector saved to the appliance's RAM, changed by both
+// disk tools, put back: every byte of the disk as before.
+TEST(ApplianceUndo, SavedChangedRestored)
+{
+    TempDir dir;
+    std::string disk = dir.file("hda.img"), original = disk_pattern(1 << 20);
+    write_file(disk, original);
+    Boot b = boot(dir,
+                  "step save idsave /dev/hda /tmp/hda.sector\n"
+                  "step clear clearsysid /dev/hda\n"
+                  "step position setposition /dev/hda 3\n"
+                  "step restore idrestore /tmp/hda.sector /dev/hda\n"
+                  "step mistyped idrestore /tmp/hda.sector /dev/hdx\n"
+                  "step none ls /dev/hdx\n",
+                  {"file=" + disk + ",format=raw,index=0"});
+
+    std::string report = idinfo_report("/dev/hda", original);
+    expect_step(b, {"save", report, "", 0});
+    expect_step(b, {"clear", "SYSTEM ID CLEARED!\n", "", 0});
+    expect_step(b, {"position", "dev=/dev/hda\nposition=3\nThe programmed POSITION=3\n", "", 0});
+    expect_step(b, {"restore", idrestore_report("/dev/hda", programmed(original, 3), original), "", 0});
+    expect_step(b, {"mistyped", "", "ERR: Can't open /dev/hdx: No such file or directory\n", 255});
+    ASSERT_TRUE(b.steps.count("none"));
+    EXPECT_NE(b.steps.at("none").status, 0) << "idrestore made a file of a mistyped device";
+    EXPECT_EQ(read_file(disk), original);
+}
+
 // ---- Linux 2.4.0's system calls: each case runs as it is on hda, then
 // under linux24 (a seccomp filter that answers ENOSYS above call 221) on
 // hdb, a copy of hda; both without sysfs, which 2.4 did not have.
@@ -616,7 +658,10 @@ void PrintTo(const OldKernelCase &c, std::ostream *os) { *os << c.name; }
 
 const OldKernelCase OLD_KERNEL_CASES[] = {
     {"idinfo", "idinfo DISK DISK1 /dev/hde", 255, "umount /sys\n"},
+    {"save", "idsave DISK /tmp/$(basename DISK).sector", 0},
     {"clear", "clearsysid DISK", 0},
+    {"restore", "idrestore /tmp/$(basename DISK).sector DISK", 0},
+    {"restore_not_a_save", "idrestore DISK DISK", 255},
     {"position", "setposition DISK 2", 0},
     {"clear_partition", "clearsysid DISK1", 255},
     {"position_partition", "setposition DISK1 4", 255},
@@ -706,7 +751,10 @@ TEST(ApplianceOldKernelDisks, SameBytes)
     const OldKernelRun &r = old_kernel_run();
     ASSERT_EQ(r.boot.failure, "");
     std::string hda = read_file(r.dir.file("hda.img"));
-    EXPECT_EQ(hda, programmed(DiskRun::partitioned(), 2)) << "only the whole disk's fields changed";
+    // The system id cleared and restored, the position programmed.
+    std::string expected = DiskRun::partitioned();
+    expected.replace(POSITION, 4, std::string("\x02\0\0\0", 4));
+    EXPECT_EQ(hda, expected) << "only the whole disk's fields changed";
     EXPECT_EQ(read_file(r.dir.file("hdb.img")), hda);
 }
 

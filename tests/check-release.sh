@@ -1,6 +1,6 @@
 #!/bin/sh
 # Unpacks the release archive and checks what it holds: the static i586
-# programs named, their pages, the README and quick reference, musl's
+# programs named, their pages, the README (the release's) and quick reference, musl's
 # notice, the build record and bill of materials, and checksums that match; and
 # that it was made after the programs in BIN and the README and pages in
 # SOURCE, which it is made from.
@@ -35,6 +35,13 @@ done
 for doc in README.md QUICKREF.txt musl-COPYRIGHT; do
     test -s "share/doc/idtools/$doc" || { echo "no share/doc/idtools/$doc" >&2; exit 1; }
 done
+# The README for users of the release: no build steps, no links to the
+# checkout's files, no markers left.
+readme=share/doc/idtools/README.md
+if grep -nE '<!--|-->|\./(test|demo)\.sh|\]\(docs/' "$readme" >&2; then
+    echo "$readme: the checkout's README, not the release's" >&2
+    exit 1
+fi
 grep -q '"spdxVersion": "SPDX-2.3"' SBOM.spdx.json || { echo "no SPDX 2.3 SBOM" >&2; exit 1; }
 grep -q "^Commit: [0-9a-f]\{40\}$" BUILDINFO || { echo "BUILDINFO names no commit" >&2; exit 1; }
 for field in Compile-Flags Link-Flags C-Library; do

@@ -33,8 +33,12 @@ TEST(SavedSector, RestoredAsPrinted)
                             "docs/man/setposition.8.in"}) {
         SCOPED_TRACE(doc);
         std::string save, restore;
-        for (const std::string &c : dd_commands(std::string(SOURCE_DIR) + "/" + doc))
-            (c.find(" skip=2 ") != std::string::npos ? save : restore) = c;
+        for (const std::string &c : dd_commands(std::string(SOURCE_DIR) + "/" + doc)) {
+            if (c.find(" skip=2 ") != std::string::npos)
+                save = c;
+            else if (c.find(" seek=2 ") != std::string::npos)
+                restore = c;
+        }
         ASSERT_NE(save, "");
         ASSERT_NE(restore, "");
         std::string device = save.substr(6, save.find(' ', 6) - 6); // "dd if=DEVICE ..."

@@ -338,7 +338,8 @@ std::string disk_pattern(size_t size)
     return s;
 }
 
-std::string idinfo_report(const std::string &dev, const std::string &bytes)
+// The two fields' lines, each key followed by `suffix`.
+static std::string field_lines(const std::string &bytes, const std::string &suffix)
 {
     uint32_t position = 0;
     for (size_t i = 4; i-- > 0;)
@@ -349,8 +350,19 @@ std::string idinfo_report(const std::string &dev, const std::string &bytes)
         snprintf(digits, sizeof digits, "%02x", (unsigned char)bytes[SYSTEM_ID + i]);
         hex += digits;
     }
-    return "dev=" + dev + "\nposition=" + std::to_string((int32_t)position) +
-           "\nsystem_id=" + hex + "\n";
+    return "position" + suffix + "=" + std::to_string((int32_t)position) + "\nsystem_id" + suffix +
+           "=" + hex + "\n";
+}
+
+std::string idinfo_report(const std::string &dev, const std::string &bytes)
+{
+    return "dev=" + dev + "\n" + field_lines(bytes, "");
+}
+
+std::string idrestore_report(const std::string &dev, const std::string &before,
+                             const std::string &after)
+{
+    return "dev=" + dev + "\n" + field_lines(before, "_before") + field_lines(after, "");
 }
 
 std::string with_partition_table(std::string disk, uint32_t first_sector)

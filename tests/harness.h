@@ -102,6 +102,11 @@ constexpr long BIOS_WINDOW = 0xFFFC0;
 // The three lines idinfo prints for a disk whose first bytes are `bytes`.
 std::string idinfo_report(const std::string &dev, const std::string &bytes);
 
+// The five lines idrestore prints for a disk whose first bytes were
+// `before` and are `after`.
+std::string idrestore_report(const std::string &dev, const std::string &before,
+                             const std::string &after);
+
 // Disk contents whose every byte is non-zero and differs from its
 // neighbours, so that any byte moved, lost or zeroed shows.
 std::string disk_pattern(size_t size);

@@ -16,16 +16,6 @@ const size_t SECTOR_SIZE = 512;
 
 std::string sector_of(const std::string &disk) { return disk.substr(SECTOR, SECTOR_SIZE); }
 
-// idrestore's lines: the fields before, then those restored.
-std::string restored_report(const std::string &dev, const std::string &before,
-                            const std::string &after)
-{
-    std::string was = idinfo_report(dev, before), now = idinfo_report(dev, after);
-    size_t position = was.find("position="), id = was.find("system_id=");
-    was.insert(id + 9, "_before").insert(position + 8, "_before");
-    return was + now.substr(now.find("position="));
-}
-
 std::string reason(int error) { return strerror(error); }
 
 class RoundTrip : public testing::TestWithParam<bool> {};
@@ -58,7 +48,7 @@ TEST_P(RoundTrip, PutsBackEveryByte)
     EXPECT_EQ(clear.status, 0);
     EXPECT_EQ(position.status, 0);
     EXPECT_NE(changed, original);
-    EXPECT_EQ(restore.out, restored_report(dev, changed, original));
+    EXPECT_EQ(restore.out, idrestore_report(dev, changed, original));
     EXPECT_EQ(restore.err, "");
     EXPECT_EQ(restore.status, 0);
     EXPECT_EQ(read_file(image), original);
