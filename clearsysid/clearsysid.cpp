@@ -55,9 +55,9 @@ int main(int argc, char **argv)
     const char *refused = partition_refusal(fd);
     if (!refused)
         refused = lock_and_look(fd, LOCK_EX, argv[1]);
-    if (refused)
+    if (refused && refused != SECTOR_UNREADABLE)
         return refuse(fd, argv[1], refused, name);
-    int rc = clear_system_id(fd);
+    int rc = refused ? report_unreadable_sector() : clear_system_id(fd);
     close(fd);
     return finish_output(rc);
 }

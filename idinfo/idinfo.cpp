@@ -38,10 +38,10 @@ static int show_id_info(const char *devname)
     const char *refused = partition_refusal(fd);
     if (!refused)
         refused = lock_and_look(fd, LOCK_SH, devname);
-    if (refused) {
+    if (refused && refused != SECTOR_UNREADABLE) {
         fflush(stdout);
         fprintf(stderr, REFUSED, devname, refused);
-    } else if (load_id_info_sector(fd, &sector) < 0) {
+    } else if (refused || load_id_info_sector(fd, &sector) < 0) {
         const char *why = errno ? strerror(errno) : ENDS_SHORT;
         fflush(stdout);
         fprintf(stderr, READ_FAILED, devname, why);

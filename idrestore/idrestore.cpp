@@ -85,9 +85,9 @@ int main(int argc, char **argv)
     if (!refused)
         refused = lock_and_look(fd, LOCK_EX, devname);
     const char *why;
-    if (refused)
+    if (refused && refused != SECTOR_UNREADABLE)
         fprintf(stderr, REFUSED, devname, refused);
-    else if (load_id_info_sector(fd, &before) < 0)
+    else if (refused || load_id_info_sector(fd, &before) < 0)
         fprintf(stderr, READ_FAILED, devname, errno ? strerror(errno) : ENDS_SHORT);
     else if ((why = restore(fd, &saved)))
         fprintf(stderr, WRITE_FAILED, devname, why);

@@ -35,9 +35,9 @@ static int read_disk(const char *devname, IdInfoSector *sector)
     const char *refused = partition_refusal(fd);
     if (!refused)
         refused = lock_and_look(fd, LOCK_SH, devname);
-    if (refused)
+    if (refused && refused != SECTOR_UNREADABLE)
         fprintf(stderr, REFUSED, devname, refused);
-    else if (load_id_info_sector(fd, sector) < 0)
+    else if (refused || load_id_info_sector(fd, sector) < 0)
         fprintf(stderr, READ_FAILED, devname, errno ? strerror(errno) : ENDS_SHORT);
     else
         rc = 0;

@@ -31,13 +31,15 @@ void system_id_hex(const IdInfoSector *sector, char hex[SYSTEM_ID_HEX_SIZE])
     hex[SYSTEM_ID_HEX_SIZE - 1] = '\0';
 }
 
+int report_unreadable_sector()
+{
+    printf(READ_FAILED);
+    return -1;
+}
+
 int read_id_info_sector(int fd, IdInfoSector *sector)
 {
-    if (load_id_info_sector(fd, sector) < 0) {
-        printf(READ_FAILED);
-        return -1;
-    }
-    return 0;
+    return load_id_info_sector(fd, sector) < 0 ? report_unreadable_sector() : 0;
 }
 
 int write_id_info_sector(int fd, const IdInfoSector *sector)

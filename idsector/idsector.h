@@ -77,4 +77,12 @@ const char *partition_refusal(int fd);
 // has waited a moment ("waiting for DEVNAME: ..."), and waits on.
 const char *lock_and_look(int fd, int operation, const char *devname);
 
+// lock_and_look's answer where the id info sector itself cannot be read
+// (errno says why): the tool reports it as the failed read of the sector
+// it is, with its own line for that, and writes nothing.
+extern const char SECTOR_UNREADABLE[];
+
+// A disk tool's line for that (on standard output): -1.
+int report_unreadable_sector();
+
 #endif

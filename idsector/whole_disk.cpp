@@ -446,6 +446,8 @@ static int holds_f2fs(const Head *head, const char **why)
                           memcmp(copy + UUID, sb + UUID, UUID_SIZE) == 0;
 }
 
+const char SECTOR_UNREADABLE[] = "the id info sector cannot be read\n";
+
 const char *lock_and_look(int fd, int operation, const char *devname)
 {
     static int (*const checks[])(const Head *, const char **) = {
@@ -461,6 +463,10 @@ const char *lock_and_look(int fd, int operation, const char *devname)
     // directory) holds no structure: the sector's own read tells.
     if (got < 0 && (errno == ESPIPE || errno == EISDIR))
         return NULL;
+    // A disk whose id info sector itself fails to read is reported as
+    // that, as it always was; the look failed where the sector reads.
+    if (got < 0 && read_at(fd, head.bytes, ID_INFO_SECTOR_SIZE, ID_INFO_SECTOR_OFFSET) < 0)
+        return SECTOR_UNREADABLE;
     head.n = got < 0 ? 0 : (size_t)got;
     int holds = got < 0 ? -1 : 0;
     const char *why = NULL;

@@ -72,9 +72,9 @@ int main(int argc, char **argv)
         return -1;
     }
     refused = lock_and_look(fd, LOCK_EX, devname);
-    if (refused)
+    if (refused && refused != SECTOR_UNREADABLE)
         return refuse(fd, devname, refused, name);
-    int rc = program_position(fd, (int32_t)value);
+    int rc = refused ? report_unreadable_sector() : program_position(fd, (int32_t)value);
     close(fd);
     return finish_output(rc);
 }

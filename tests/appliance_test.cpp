@@ -162,8 +162,9 @@ TEST(ApplianceBinaries, StaticI386)
 // the i686 additions (CMOV, FCMOV, FCOMI, the long NOP that assemblers pad
 // with and the hint NOPs such as endbr32), nor MMX, SSE, fences,
 // prefetches, fxsave or sysenter, nor whatever a later compiler adds: a
-// mnemonic not listed here fails.
-TEST(ApplianceBinaries, OnlyPentiumInstructions)
+// mnemonic not listed here fails. The lines of objdump's listing of `path`
+// whose instruction is not one, and the number of instructions read.
+std::pair<std::vector<std::string>, size_t> non_pentium_instructions(const std::string &path)
 {
     static const std::set<std::string> prefixes = {"rep", "repz", "repe", "repnz", "repne", "lock",
                                                    "data16", "addr16", "cs", "ds", "es", "fs",
@@ -172,23 +173,22 @@ TEST(ApplianceBinaries, OnlyPentiumInstructions)
         // integer: the i386's, the i486's (bswap, cmpxchg, xadd, invd,
         // invlpg, wbinvd) and the Pentium's (cmpxchg8b, cpuid, rdtsc, rdmsr,
         // wrmsr, rsm)
+        // (the string instructions by objdump's names, movs and cmps: its
+        // movsd and cmpsd are SSE2's)
         "aaa", "aad", "aam", "aas", "adc", "add", "and", "arpl", "bound", "bsf", "bsr", "bswap",
         "bt", "btc", "btr", "bts", "call", "cbw", "cdq", "clc", "cld", "cli", "clts", "cmc", "cmp",
-        "cmps", "cmpsb", "cmpsw", "cmpsd", "cmpxchg", "cmpxchg8b", "cpuid", "cwd", "cwde", "daa",
-        "das", "dec", "div", "enter", "hlt", "idiv", "imul", "in", "inc", "ins", "insb", "insw",
-        "insd", "int", "int3", "into", "invd", "invlpg", "iret", "iretd", "ja", "jae", "jb",
-        "jbe", "jcxz", "je", "jecxz", "jg", "jge", "jl", "jle", "jmp", "jne", "jno", "jnp", "jns",
-        "jo", "jp", "js", "lahf", "lar", "lds", "lea", "leave", "les", "lfs", "lgdt", "lgs",
-        "lidt", "lldt", "lmsw", "lods", "lodsb", "lodsw", "lodsd", "loop", "loope", "loopne",
-        "lsl", "lss", "ltr", "mov", "movs", "movsb", "movsw", "movsd", "movsx", "movzx", "mul",
-        "neg", "nop", "not", "or", "out", "outs", "outsb", "outsw", "outsd", "pop", "popa",
-        "popad", "popf", "popfd", "push", "pusha", "pushad", "pushf", "pushfd", "rcl", "rcr",
+        "cmps", "cmpxchg", "cmpxchg8b", "cpuid", "cwd", "cwde", "daa", "das", "dec", "div",
+        "enter", "hlt", "idiv", "imul", "in", "inc", "ins", "int", "int3", "into", "invd",
+        "invlpg", "iret", "ja", "jae", "jb", "jbe", "jcxz", "je", "jecxz", "jg", "jge", "jl",
+        "jle", "jmp", "jne", "jno", "jnp", "jns", "jo", "jp", "js", "lahf", "lar", "lds", "lea",
+        "leave", "les", "lfs", "lgdt", "lgs", "lidt", "lldt", "lmsw", "lods", "loop", "loope",
+        "loopne", "lsl", "lss", "ltr", "mov", "movs", "movsx", "movzx", "mul", "neg", "nop", "not",
+        "or", "out", "outs", "pop", "popa", "popf", "push", "pusha", "pushf", "rcl", "rcr",
         "rdmsr", "rdtsc", "ret", "retf", "rol", "ror", "rsm", "sahf", "sal", "sar", "sbb", "scas",
-        "scasb", "scasw", "scasd", "seta", "setae", "setb", "setbe", "sete", "setg", "setge",
-        "setl", "setle", "setne", "setno", "setnp", "setns", "seto", "setp", "sets", "sgdt",
-        "shl", "shld", "shr", "shrd", "sidt", "sldt", "smsw", "stc", "std", "sti", "stos",
-        "stosb", "stosw", "stosd", "str", "sub", "test", "verr", "verw", "wait", "wbinvd", "wrmsr",
-        "xadd", "xchg", "xlat", "xlatb", "xor",
+        "seta", "setae", "setb", "setbe", "sete", "setg", "setge", "setl", "setle", "setne",
+        "setno", "setnp", "setns", "seto", "setp", "sets", "sgdt", "shl", "shld", "shr", "shrd",
+        "sidt", "sldt", "smsw", "stc", "std", "sti", "stos", "str", "sub", "test", "verr", "verw",
+        "wait", "wbinvd", "wrmsr", "xadd", "xchg", "xlat", "xor",
         // a trap by design, which any undefined opcode is on a Pentium
         "ud2",
         // a spin-wait hint (rep nop) that a Pentium runs as the NOP it is
@@ -204,33 +204,68 @@ TEST(ApplianceBinaries, OnlyPentiumInstructions)
         "fsubr", "fsubrp", "ftst", "fucom", "fucomp", "fucompp", "fwait", "fxam", "fxch",
         "fxtract", "fyl2x", "fyl2xp1"};
     static const std::regex line(R"(^ *[0-9a-f]+:\t(.*)$)");
-    std::vector<std::string> helpers = {std::string(APPLIANCE_DIR) + "/vm/helpers/linux24",
-                                        std::string(APPLIANCE_DIR) + "/vm/busybox"};
+    std::vector<std::string> foreign;
+    size_t instructions = 0;
+    Result r = run({"objdump", "-d", "-M", "intel", "--no-show-raw-insn", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream listing(r.out);
+    for (std::string l; std::getline(listing, l);) {
+        std::smatch m;
+        if (!std::regex_match(l, m, line))
+            continue;
+        std::istringstream words(m[1].str());
+        std::string mnemonic, operands;
+        while (words >> mnemonic && prefixes.contains(mnemonic))
+            ;
+        std::getline(words, operands);
+        instructions++;
+        // One byte, 0x90, is the Pentium's NOP; with operands it is the
+        // long NOP (0f 1f) of the P6.
+        bool known = pentium.contains(mnemonic) &&
+                     (mnemonic != "nop" || operands.find_first_not_of(' ') == std::string::npos);
+        if (!known)
+            foreign.push_back(l);
+    }
+    return {foreign, instructions};
+}
+
+TEST(ApplianceBinaries, OnlyPentiumInstructions)
+{
+    std::vector<std::string> paths = {std::string(APPLIANCE_DIR) + "/vm/helpers/linux24",
+                                      std::string(APPLIANCE_DIR) + "/vm/busybox"};
     for (const std::string &name : programs())
-        helpers.push_back(std::string(APPLIANCE_DIR) + "/bin/" + name);
-    for (const std::string &path : helpers) {
-        Result r = run({"objdump", "-d", "-M", "intel", "--no-show-raw-insn", path});
-        ASSERT_EQ(r.status, 0) << r.err;
-        std::istringstream listing(r.out);
-        size_t instructions = 0;
-        for (std::string l; std::getline(listing, l);) {
-            std::smatch m;
-            if (!std::regex_match(l, m, line))
-                continue;
-            std::istringstream words(m[1].str());
-            std::string mnemonic, operands;
-            while (words >> mnemonic && prefixes.contains(mnemonic))
-                ;
-            std::getline(words, operands);
-            instructions++;
-            // One byte, 0x90, is the Pentium's NOP; with operands it is the
-            // long NOP (0f 1f) of the P6.
-            bool known = pentium.contains(mnemonic) &&
-                         (mnemonic != "nop" || operands.find_first_not_of(' ') == std::string::npos);
-            EXPECT_TRUE(known) << path << ": " << l;
-        }
+        paths.push_back(std::string(APPLIANCE_DIR) + "/bin/" + name);
+    for (const std::string &path : paths) {
+        auto [foreign, instructions] = non_pentium_instructions(path);
+        for (const std::string &l : foreign)
+            ADD_FAILURE() << path << ": " << l;
         EXPECT_GT(instructions, 1000u) << path << ": no code read";
     }
+}
+
+// The check can fail: of an object assembled here, it takes the Pentium's
+// string instructions and rejects what later CPUs added, among them the
+// SSE2 instructions whose names an allow-list of string forms would admit.
+TEST(ApplianceBinaries, InstructionCheckRejectsLaterOnes)
+{
+    TempDir dir;
+    write_file(dir.file("fixture.s"), ".intel_syntax noprefix\n"
+                                      "movsd\ncmpsd\nrep stosd\nlodsb\nnop\n"
+                                      "movsd xmm0, qword ptr [eax]\n"
+                                      "cmpsd xmm0, xmm1, 0\n"
+                                      "cmovne eax, ebx\n"
+                                      "endbr32\n"
+                                      "nop dword ptr [eax]\n");
+    Result as = run({"as", "--32", "-o", dir.file("fixture.o"), dir.file("fixture.s")});
+    ASSERT_EQ(as.status, 0) << as.err;
+
+    auto [foreign, instructions] = non_pentium_instructions(dir.file("fixture.o"));
+
+    EXPECT_EQ(instructions, 10u);
+    ASSERT_EQ(foreign.size(), 5u);
+    static const char *const rejected[] = {"movsd  xmm0", "cmpeqsd", "cmovne", "endbr32", "nop    DWORD"};
+    for (size_t i = 0; i < foreign.size(); i++)
+        EXPECT_NE(foreign[i].find(rejected[i]), std::string::npos) << foreign[i];
 }
 
 // ---- The appliance build as a process of this machine, under QEMU's user

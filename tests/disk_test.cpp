@@ -454,22 +454,26 @@ INSTANTIATE_TEST_SUITE_P(Disks, StructuresIdinfo, testing::ValuesIn(STRUCTURES),
 struct LookFailure {
     std::string name;
     std::string make; // as a structure's
-    int read;         // the read of the disk that fails: 1 is the look at its head
+    int read;  // the read of the disk that fails (1: the look at its head), or 0: every one
+    int reads; // the reads made: a failed head is followed by the sector's own
 };
 
 void PrintTo(const LookFailure &c, std::ostream *os) { *os << c.name; }
 
 const LookFailure LOOK_FAILURES[] = {
-    {"head_of_an_appliance_disk", "echo 'start=2048, type=83' | sfdisk -q \"$1\"", 1},
-    {"gpt_array_past_the_head", "sgdisk -o --resize-table=8196 \"$1\"", 2},
-    {"ext2_copy", "mkfs.ext2 -q -b 1024 \"$1\"", 2},
+    {"head_of_an_appliance_disk", "echo 'start=2048, type=83' | sfdisk -q \"$1\"", 1, 2},
+    // The id info sector itself: its own failure, as ever.
+    {"sector_of_an_appliance_disk", "echo 'start=2048, type=83' | sfdisk -q \"$1\"", 0, 2},
+    {"gpt_array_past_the_head", "sgdisk -o --resize-table=8196 \"$1\"", 2, 2},
+    {"ext2_copy", "mkfs.ext2 -q -b 1024 \"$1\"", 2, 2},
 };
 
 class LookFails : public testing::TestWithParam<std::tuple<Tool, LookFailure>> {};
 
 // A read error while the tool looks at what the disk holds (strace's
 // fault, counted on the disk's reads alone): a structure it could not see
-// may be there, so nothing is written.
+// may be there, so nothing is written. Where the id info sector itself
+// cannot be read, that is what the tool says.
 TEST_P(LookFails, RefusedUntouched)
 {
     SKIP_IF_UNAVAILABLE(strace_unavailable());
@@ -479,23 +483,25 @@ TEST_P(LookFails, RefusedUntouched)
     std::string log = dir.file("trace");
     std::vector<std::string> argv = {"strace", "-qq", "-o", log, "-P", image,
                                      "-e", "trace=pread64,pwrite64",
-                                     "-e", "inject=pread64:error=EIO:when=" + std::to_string(look.read),
+                                     "-e", "inject=pread64:error=EIO" +
+                                               (look.read ? ":when=" + std::to_string(look.read) : ""),
                                      "-E", "ASAN_OPTIONS=detect_leaks=0", "--"};
     for (const std::string &arg : tool.argv(image))
         argv.push_back(arg);
 
     Result r = run(argv);
 
-    EXPECT_EQ(r.out, tool.out(REFUSED, image, LOOK_FAILED));
+    EXPECT_EQ(r.out, look.read ? tool.out(REFUSED, image, LOOK_FAILED) : tool.out(READ_FAILS, image));
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(disk_head(image), before);
     std::istringstream calls(read_file(log));
     int reads = 0;
     for (std::string call; std::getline(calls, call);) {
         EXPECT_TRUE(call.starts_with("pread64")) << call;
-        EXPECT_EQ(call.ends_with("(INJECTED)"), ++reads == look.read) << call;
+        reads++;
+        EXPECT_EQ(call.ends_with("(INJECTED)"), !look.read || reads == look.read) << call;
     }
-    EXPECT_EQ(reads, look.read) << "the failed read is the last";
+    EXPECT_EQ(reads, look.reads);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, LookFails,
