@@ -83,6 +83,6 @@ for d in hda hdb hdc hdd; do
     set -- "$@" "file=$(printf '%s' "$work/$d.img" | sed 's/,/,,/g'),format=raw,index=$n"
     n=$((n + 1))
 done
-appliance/run-vm.sh build/appliance/vm "$work/scenario" "$work/vm" "$@" >"$work/transcript" || status=$?
+appliance/vm/run.sh build/appliance/vm "$work/scenario" "$work/vm" "$@" >"$work/transcript" || status=$?
 tr -d '\r' <"$work/transcript" | grep -av '^@@' | sed 's/^/    /'
 exit $status

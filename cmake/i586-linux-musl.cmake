@@ -1,7 +1,7 @@
 # The appliance build: static i586 programs linked against musl built from
-# Debian's source by appliance/build-musl.sh into build/parts/musl (once;
-# again when its source version or flags change), or against a musl the
-# builder names with IDTOOLS_MUSL.
+# Debian's source by appliance/musl/build.sh into build/parts/musl (once for
+# its recipe, kept in the parts cache), or against a musl the builder names
+# with IDTOOLS_MUSL.
 set(CMAKE_SYSTEM_PROCESSOR i586)
 
 set(IDTOOLS_MUSL "" CACHE PATH
@@ -16,7 +16,7 @@ if(IDTOOLS_MUSL)
 else()
   get_filename_component(parts "${CMAKE_CURRENT_LIST_DIR}/../build/parts" ABSOLUTE)
   set(musl_dir "${parts}/musl")
-  execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/../appliance/build-musl.sh"
+  execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/../appliance/musl/build.sh"
                           "${parts}" "${musl_dir}"
                   RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)

@@ -74,20 +74,26 @@ foreach(file IN LISTS files)
     list(APPEND packages "${version}")
   endforeach()
 endforeach()
-# The C library and compiler runtime linked, as build-musl.sh recorded
-# them, and the library by its own checksum: a musl the builder named may
-# have no record.
+# The C library and compiler runtime linked, as appliance/musl/build.sh
+# recorded them (every file of Debian's source that made the library: the
+# .dsc, the upstream and Debian tarballs), and the library by its own
+# checksum: a musl the builder named may have no record.
 set(musl "${CPACK_IDTOOLS_MUSL_DIR}")
 set(musl_version "")
 set(musl_sum "")
+set(musl_files "")
 set(libc_flags "unknown")
 set(runtime "unknown")
-if(EXISTS "${musl}/stamp")
-  file(STRINGS "${musl}/stamp" record)
+if(EXISTS "${musl}/record")
+  file(STRINGS "${musl}/record" record)
   foreach(line IN LISTS record)
-    if(line MATCHES "^Source: musl ([^ ]+) ([0-9a-f]+)$")
+    if(line MATCHES "^Source: musl ([^ ]+)$")
       set(musl_version "${CMAKE_MATCH_1}")
-      set(musl_sum "${CMAKE_MATCH_2}")
+    elseif(line MATCHES "^Source-File: ([0-9a-f]+) +(\\./)?(.*)$")
+      string(APPEND musl_files "\n ${CMAKE_MATCH_1}  ${CMAKE_MATCH_3}")
+      if(CMAKE_MATCH_3 MATCHES "\\.orig\\.tar\\.")
+        set(musl_sum "${CMAKE_MATCH_1}")
+      endif()
     elseif(line MATCHES "^Runtime: (.*)$")
       set(runtime "${CMAKE_MATCH_1}")
     elseif(line MATCHES "^Flags: (.*)$")
@@ -97,7 +103,7 @@ if(EXISTS "${musl}/stamp")
 endif()
 set(libc_source "unknown")
 if(NOT musl_version STREQUAL "")
-  set(libc_source "musl ${musl_version} from Debian's source, sha256 ${musl_sum}")
+  set(libc_source "musl ${musl_version} from Debian's source")
 endif()
 set(libc_sum "unknown")
 if(EXISTS "${musl}/root/lib/libc.a")
@@ -120,6 +126,7 @@ file(WRITE "${stage}/BUILDINFO"
   "Compile-Flags: ${CPACK_IDTOOLS_COMPILE_FLAGS}\n"
   "Link-Flags: ${CPACK_IDTOOLS_LINK_FLAGS}\n"
   "C-Library: ${libc_source}, libc.a sha256 ${libc_sum}\n"
+  "C-Library-Source-Files:${musl_files}\n"
   "C-Library-Flags: ${libc_flags}\n"
   "Compiler-Runtime: ${runtime}\n"
   "Packages:\n ${packages}\n")
@@ -150,10 +157,26 @@ if(runtime MATCHES "^([^ ]+) ([^ ]+)$")
   set(runtime_name "${CMAKE_MATCH_1}")
   set(runtime_version "${CMAKE_MATCH_2}")
 endif()
-spdx_package(spdx_tools tools idtools "${CPACK_PACKAGE_VERSION}" "" NOASSERTION)
+spdx_package(spdx_tools tools idtools "${CPACK_PACKAGE_VERSION}" "" MIT)
 spdx_package(spdx_musl musl musl "${musl_version}" "${musl_sum}" MIT)
 spdx_package(spdx_runtime runtime "${runtime_name}" "${runtime_version}" ""
              "GPL-3.0-or-later WITH GCC-exception-3.1")
+# Each program shipped, by its checksums (SPDX wants SHA-1 for every file).
+set(spdx_files "")
+set(contains "")
+file(GLOB programs RELATIVE "${stage}/sbin" "${stage}/sbin/*")
+list(SORT programs)
+foreach(prog IN LISTS programs)
+  file(SHA1 "${stage}/sbin/${prog}" sha1)
+  file(SHA256 "${stage}/sbin/${prog}" sha256)
+  string(APPEND spdx_files ",\n    {\"fileName\": \"./sbin/${prog}\", \"SPDXID\": \"SPDXRef-File-${prog}\",\n"
+         "      \"checksums\": [{\"algorithm\": \"SHA1\", \"checksumValue\": \"${sha1}\"},\n"
+         "                    {\"algorithm\": \"SHA256\", \"checksumValue\": \"${sha256}\"}],\n"
+         "      \"licenseConcluded\": \"NOASSERTION\", \"copyrightText\": \"NOASSERTION\"}")
+  string(APPEND contains ",\n    {\"spdxElementId\": \"SPDXRef-tools\", \"relationshipType\": \"CONTAINS\", "
+         "\"relatedSpdxElement\": \"SPDXRef-File-${prog}\"}")
+endforeach()
+string(SUBSTRING "${spdx_files}" 2 -1 spdx_files)
 set(relation "{\"spdxElementId\": \"SPDXRef-tools\", \"relationshipType\": \"STATIC_LINK\",")
 file(WRITE "${stage}/SBOM.spdx.json" "{
   \"spdxVersion\": \"SPDX-2.3\",
@@ -161,16 +184,20 @@ file(WRITE "${stage}/SBOM.spdx.json" "{
   \"SPDXID\": \"SPDXRef-DOCUMENT\",
   \"name\": \"${top}\",
   \"documentNamespace\": \"urn:idtools:${top}:${commit}\",
-  \"creationInfo\": {\"created\": \"${created}\", \"creators\": [\"Tool: idtools release-archive.cmake\"]},
-  \"documentDescribes\": [\"SPDXRef-tools\"],
+  \"creationInfo\": {\"created\": \"${created}\",
+                   \"creators\": [\"Tool: idtools-release-archive-${CPACK_PACKAGE_VERSION}\", \"Tool: cmake-${CMAKE_VERSION}\"]},
   \"packages\": [
 ${spdx_tools},
 ${spdx_musl},
 ${spdx_runtime}
   ],
+  \"files\": [
+${spdx_files}
+  ],
   \"relationships\": [
+    {\"spdxElementId\": \"SPDXRef-DOCUMENT\", \"relationshipType\": \"DESCRIBES\", \"relatedSpdxElement\": \"SPDXRef-tools\"},
     ${relation} \"relatedSpdxElement\": \"SPDXRef-musl\"},
-    ${relation} \"relatedSpdxElement\": \"SPDXRef-runtime\"}
+    ${relation} \"relatedSpdxElement\": \"SPDXRef-runtime\"}${contains}
   ]
 }
 ")

@@ -15,9 +15,6 @@
 // Failures name the system's reason, as idinfo's do.
 #define OPEN_FAILED "ERR: Can't open %s: %s\n"
 #define NOT_A_SAVE "ERR: %s is not a saved id info sector: not a file of 512 bytes!\n"
-#define REFUSED "ERR: %s %s" // the path, and why
-#define READ_FAILED "ERR: can't read id info sector of %s: %s\n"
-#define ENDS_SHORT "it ends before byte 1536"
 #define WRITE_FAILED "ERR: Can't write id info sector of %s: %s\n"
 #define READS_OTHERWISE "it reads back otherwise than it was written"
 #define REPORT "dev=%s\nposition_before=%d\nsystem_id_before=%s\nposition=%d\nsystem_id=%s\n"
@@ -55,7 +52,7 @@ static const char *restore(int fd, const IdInfoSector *saved)
     if (fsync(fd) != 0 && errno != EINVAL)
         return strerror(errno);
     if (load_id_info_sector(fd, &check) < 0)
-        return errno ? strerror(errno) : ENDS_SHORT;
+        return errno ? strerror(errno) : READS_OTHERWISE;
     if (memcmp(&check, saved, sizeof check) != 0)
         return READS_OTHERWISE;
     return NULL;
@@ -75,29 +72,18 @@ int main(int argc, char **argv)
     const char *file = argv[1], *devname = argv[2];
     if (read_saved(file, &saved) < 0)
         return -1;
-    int fd = open(devname, O_RDWR); // never created: a mistyped name is no disk
-    if (fd < 0) {
-        fprintf(stderr, OPEN_FAILED, devname, strerror(errno));
+    // Never created: a mistyped name is no disk.
+    int fd = open_id_info_sector(devname, O_RDWR, LOCK_EX, &before);
+    if (fd < 0)
+        return -1;
+    const char *why = restore(fd, &saved);
+    close(fd);
+    if (why) {
+        fprintf(stderr, WRITE_FAILED, devname, why);
         return -1;
     }
-    int rc = -1;
-    const char *refused = partition_refusal(fd);
-    if (!refused)
-        refused = lock_and_look(fd, LOCK_EX, devname);
-    const char *why;
-    if (refused && refused != SECTOR_UNREADABLE)
-        fprintf(stderr, REFUSED, devname, refused);
-    else if (refused || load_id_info_sector(fd, &before) < 0)
-        fprintf(stderr, READ_FAILED, devname, errno ? strerror(errno) : ENDS_SHORT);
-    else if ((why = restore(fd, &saved)))
-        fprintf(stderr, WRITE_FAILED, devname, why);
-    else
-        rc = 0;
-    close(fd);
-    if (rc < 0)
-        return rc;
     system_id_hex(&before, hex_before);
     system_id_hex(&saved, hex);
     printf(REPORT, devname, (int)load_position(&before), hex_before, (int)load_position(&saved), hex);
-    return finish_output(rc);
+    return finish_output(0);
 }

@@ -13,37 +13,10 @@
 #define PROGRAM_NAME "idsave" // shown when started without a name
 #define USAGE "Usage: %s devname file\n"
 // Failures name the system's reason, as idinfo's do.
-#define OPEN_FAILED "ERR: Can't open %s: %s\n"
-#define REFUSED "ERR: %s %s" // the path, and why
-#define READ_FAILED "ERR: can't read id info sector of %s: %s\n"
-#define ENDS_SHORT "it ends before byte 1536"
 #define CREATE_FAILED "ERR: Can't create %s: %s\n"
 #define SAVE_FAILED "ERR: Can't save to %s: %s\n"
 #define READS_OTHERWISE "it reads back otherwise than it was written"
 #define REPORT "dev=%s\nposition=%d\nsystem_id=%s\n"
-
-// The sector read from the disk named, under its shared lock: 0, or -1
-// with the failure said.
-static int read_disk(const char *devname, IdInfoSector *sector)
-{
-    int fd = open(devname, O_RDONLY);
-    if (fd < 0) {
-        fprintf(stderr, OPEN_FAILED, devname, strerror(errno));
-        return -1;
-    }
-    int rc = -1;
-    const char *refused = partition_refusal(fd);
-    if (!refused)
-        refused = lock_and_look(fd, LOCK_SH, devname);
-    if (refused && refused != SECTOR_UNREADABLE)
-        fprintf(stderr, REFUSED, devname, refused);
-    else if (refused || load_id_info_sector(fd, sector) < 0)
-        fprintf(stderr, READ_FAILED, devname, errno ? strerror(errno) : ENDS_SHORT);
-    else
-        rc = 0;
-    close(fd);
-    return rc;
-}
 
 // Writes the sector to fd whole, flushes it and reads it back: NULL, or
 // why not.
@@ -81,8 +54,10 @@ int main(int argc, char **argv)
         return -1;
     }
     const char *devname = argv[1], *file = argv[2];
-    if (read_disk(devname, &sector) < 0)
+    int disk = open_id_info_sector(devname, O_RDONLY, LOCK_SH, &sector);
+    if (disk < 0)
         return -1;
+    close(disk);
     // Never over an earlier save: that may be the one worth keeping.
     int fd = open(file, O_RDWR | O_CREAT | O_EXCL, 0666);
     if (fd < 0) {

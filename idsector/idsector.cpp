@@ -9,6 +9,11 @@
 // Literal macros, so the compiler checks them as formats.
 #define READ_FAILED "ERR: can't read id info sector!\n"
 #define WRITE_FAILED "ERR: Can't write id info sector!\n"
+// The failures of the tools that name the system's reason.
+#define OPEN_FAILED_BECAUSE "ERR: Can't open %s: %s\n"
+#define REFUSED_BECAUSE "ERR: %s %s" // the path, and why
+#define READ_FAILED_BECAUSE "ERR: can't read id info sector of %s: %s\n"
+#define ENDS_SHORT "it ends before byte 1536"
 
 // Positioned transfers: a file that cannot be positioned at byte 1024 (a
 // FIFO, a pipe) fails them, rather than giving or taking 512 bytes from
@@ -34,6 +39,32 @@ void system_id_hex(const IdInfoSector *sector, char hex[SYSTEM_ID_HEX_SIZE])
 int report_unreadable_sector()
 {
     printf(READ_FAILED);
+    return -1;
+}
+
+int open_id_info_sector(const char *devname, int flags, int operation, IdInfoSector *sector)
+{
+    int fd = open(devname, flags);
+    if (fd < 0) {
+        const char *why = strerror(errno);
+        fflush(stdout);
+        fprintf(stderr, OPEN_FAILED_BECAUSE, devname, why);
+        return -1;
+    }
+    const char *refused = partition_refusal(fd);
+    if (!refused)
+        refused = lock_and_look(fd, operation, devname);
+    if (refused && refused != SECTOR_UNREADABLE) {
+        fflush(stdout);
+        fprintf(stderr, REFUSED_BECAUSE, devname, refused);
+    } else if (refused || load_id_info_sector(fd, sector) < 0) {
+        const char *why = errno ? strerror(errno) : ENDS_SHORT;
+        fflush(stdout);
+        fprintf(stderr, READ_FAILED_BECAUSE, devname, why);
+    } else {
+        return fd;
+    }
+    close(fd);
     return -1;
 }
 

@@ -85,4 +85,12 @@ extern const char SECTOR_UNREADABLE[];
 // A disk tool's line for that (on standard output): -1.
 int report_unreadable_sector();
 
+// What idinfo, idsave and idrestore do first with a disk: open it with
+// `flags` (never creating it), refuse what the disk tools refuse, take the
+// lock `operation` and read the sector. The descriptor, holding the lock;
+// or -1, with one line on standard error that names the disk and the
+// system's reason (standard output flushed first, so that both streams in
+// one file keep their order).
+int open_id_info_sector(const char *devname, int flags, int operation, IdInfoSector *sector);
+
 #endif

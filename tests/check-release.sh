@@ -42,7 +42,15 @@ if grep -nE '<!--|-->|\./(test|demo)\.sh|\]\(docs/' "$readme" >&2; then
     echo "$readme: the checkout's README, not the release's" >&2
     exit 1
 fi
-grep -q '"spdxVersion": "SPDX-2.3"' SBOM.spdx.json || { echo "no SPDX 2.3 SBOM" >&2; exit 1; }
+cmake -D SBOM=SBOM.spdx.json -D SBIN=sbin -P "$src/tests/check-sbom.cmake" >/dev/null
+test -s share/doc/idtools/LICENSE && grep -q '^MIT License$' share/doc/idtools/LICENSE ||
+    { echo "no MIT LICENSE in share/doc/idtools" >&2; exit 1; }
+# musl's Debian source, every file of it, and the compiler runtime.
+for file in 'musl_[^ ]*\.dsc' 'musl_[^ ]*\.orig\.tar\.[a-z0-9]*' 'musl_[^ ]*\.debian\.tar\.[a-z0-9]*'; do
+    grep -q "^ [0-9a-f]\{64\}  $file\$" BUILDINFO || { echo "BUILDINFO pins no $file" >&2; exit 1; }
+done
+grep -q '^Compiler-Runtime: libgcc-[0-9]*-dev-i386-cross [^ ]*$' BUILDINFO ||
+    { echo "BUILDINFO names no compiler runtime package" >&2; exit 1; }
 grep -q "^Commit: [0-9a-f]\{40\}$" BUILDINFO || { echo "BUILDINFO names no commit" >&2; exit 1; }
 for field in Compile-Flags Link-Flags C-Library; do
     grep -q "^$field: ." BUILDINFO || { echo "BUILDINFO names no $field" >&2; exit 1; }

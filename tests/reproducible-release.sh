@@ -13,6 +13,9 @@
 set -eu
 if [ "${1:-}" = --build ]; then # --build DIR [MUSL]: the build itself
     cd "$2"
+    # musl built in the first clone itself, as from nothing, not taken from
+    # this user's parts cache (which the second user could not read).
+    export IDTOOLS_PARTS_CACHE=off
     cmake --preset appliance -DIDTOOLS_VM=OFF ${3:+"-DIDTOOLS_MUSL=$3"} >/dev/null
     cmake --build --preset appliance >/dev/null
     exec cpack --preset appliance >/dev/null

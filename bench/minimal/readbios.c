@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include "streams.h"
+#include "open_streams.h"
 
 int main(void)
 {

@@ -10,7 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "streams.h"
+#include "open_streams.h"
 
 /* Reflected CRC-32 of polynomial poly, without the inversions. */
 static inline unsigned crc(unsigned c, const unsigned char *p, size_t n, unsigned poly)

@@ -5,7 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "streams.h"
+#include "open_streams.h"
 
 int main(int argc, char **argv)
 {

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Boots the virtual appliance, a 32-bit PC, once with a scenario and prints
-# its transcript. Usage: run-vm.sh VM SCENARIO OUT [DISK...]
+# its transcript. Usage: vm/run.sh VM SCENARIO OUT [DISK...]
 #   VM        the folder of the built appliance (vmlinuz, initramfs.cpio.gz, bios.bin;
 #             VM_BIOS names another firmware image, such as VM/seabios.bin)
 #   SCENARIO  a shell script run by the guest's init (steps.sh helpers at hand)
@@ -51,7 +51,7 @@ timeout "${VM_TIMEOUT:-120}" qemu-system-i386 -machine pc -cpu "${VM_CPU:-pentiu
 
 cat "$out/transcript.log"
 if ! grep -q '^@@ end' "$out/transcript.log"; then
-    echo "run-vm: the appliance did not finish its scenario; its console:" >&2
+    echo "vm/run: the appliance did not finish its scenario; its console:" >&2
     cat "$out/console.log" "$out/qemu.log" >&2
     exit 1
 fi
