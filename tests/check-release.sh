@@ -42,7 +42,7 @@ if grep -nE '<!--|-->|\./(test|demo)\.sh|\]\(docs/' "$readme" >&2; then
     echo "$readme: the checkout's README, not the release's" >&2
     exit 1
 fi
-cmake -D SBOM=SBOM.spdx.json -D SBIN=sbin -P "$src/tests/check-sbom.cmake" >/dev/null
+cmake -D SBOM="$PWD/SBOM.spdx.json" -D SBIN="$PWD/sbin" -P "$src/tests/check-sbom.cmake" >/dev/null
 test -s share/doc/idtools/LICENSE && grep -q '^MIT License$' share/doc/idtools/LICENSE ||
     { echo "no MIT LICENSE in share/doc/idtools" >&2; exit 1; }
 # musl's Debian source, every file of it, and the compiler runtime.

@@ -3,7 +3,7 @@
 # project's package, which declares the MIT licence; its creators are tools
 # with versions; every program in SBIN is a file with its SHA-1 and
 # SHA-256, contained in the package; no deprecated documentDescribes.
-# Usage: cmake -D SBOM=SBOM.spdx.json -D SBIN=sbin -P check-sbom.cmake
+# Usage: cmake -D SBOM=/abs/SBOM.spdx.json -D SBIN=/abs/sbin -P check-sbom.cmake
 cmake_minimum_required(VERSION 3.25)
 file(READ "${SBOM}" doc)
 function(field out)

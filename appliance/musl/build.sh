@@ -34,7 +34,7 @@ runtime=libgcc-$gcc_major-dev-i386-cross
 
 # gcc's rules for linking against the library in DEST, wherever DEST is:
 # written on every run, as the only file that names DEST's place.
-specs() {
+link_rules() {
     lib=$1/root/lib inc=$1/root/include
     cat <<RULES
 %rename cpp_options old_cpp_options
@@ -63,7 +63,7 @@ RULES
 }
 write_specs() {
     at=$(cd "$dest" && pwd -P)
-    specs "$at" | cmp -s - "$dest/musl-gcc.specs" 2>/dev/null || specs "$at" >"$dest/musl-gcc.specs"
+    link_rules "$at" | cmp -s - "$dest/musl-gcc.specs" 2>/dev/null || link_rules "$at" >"$dest/musl-gcc.specs"
 }
 
 version=$("$here/support/fetch-source.sh" --version "$parts" musl)
