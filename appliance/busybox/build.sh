@@ -15,6 +15,10 @@ src=$parts/src
 fragment=$here/busybox/busybox.config
 
 version=$("$here/support/fetch-source.sh" --version "$parts" busybox)
+if [ -z "$version" ] && [ -f "$dest/busybox" ]; then
+    part_say "apt lists no source of busybox (offline?): keeping the one built before"
+    exit 0
+fi
 recipe="busybox ${version:-unknown}
 compiler $(gcc --version | head -n 1)
 C library $(cat "$musl/key" 2>/dev/null || sha256sum <"$musl/musl-gcc.specs")

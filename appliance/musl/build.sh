@@ -67,6 +67,11 @@ write_specs() {
 }
 
 version=$("$here/support/fetch-source.sh" --version "$parts" musl)
+if [ -z "$version" ] && [ -f "$dest/key" ]; then
+    part_say "apt lists no source of musl (offline?): keeping the one built before"
+    write_specs
+    exit 0
+fi
 recipe="musl ${version:-unknown}
 runtime $runtime $(apt-cache policy "$runtime" 2>/dev/null | sed -n 's/^ *Candidate: //p')
 compiler $(gcc --version | head -n 1)

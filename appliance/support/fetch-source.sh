@@ -10,9 +10,9 @@
 # are made from this machine's deb lines: this machine's apt configuration
 # and package lists stay as they are. The lists are fetched once (about
 # 10 MB). On failure it ends with status 1; apt's words are in
-# PARTS/apt/update.log or DEST/PACKAGE.log. With --version it fetches
-# nothing and prints the newest version listed: nothing where the lists are
-# not there yet.
+# PARTS/apt/update.log or DEST/PACKAGE.log. With --version it fetches no
+# source and prints the newest version listed (the lists fetched first
+# where they are not there yet): nothing where apt lists none.
 # Usage: fetch-source.sh PARTS DEST PACKAGE
 #        fetch-source.sh --version PARTS PACKAGE
 set -eu
@@ -20,9 +20,10 @@ set -eu
 versions() {
     APT_CONFIG="$1" apt-cache showsrc "$2" 2>/dev/null | sed -n 's/^Version: //p' | sort -rVu
 }
+asked=
 if [ "$1" = --version ]; then
-    versions "$2/apt/apt.conf" "$3" | head -n 1
-    exit 0
+    asked=version
+    set -- "$2" "$2" "$3" # no source is fetched: no DEST
 fi
 mkdir -p "$1" "$2"
 parts=$(cd "$1" && pwd) dest=$(cd "$2" && pwd) package=$3
@@ -52,6 +53,10 @@ CONF
     if apt-get update -q >"$apt/update.log" 2>&1; then
         touch "$apt/lists.done"
     fi
+fi
+if [ -n "$asked" ]; then
+    versions "$APT_CONFIG" "$package" | head -n 1
+    exit 0
 fi
 
 rm -rf "$dest/$package" "$dest/$package".* "$dest/fetch" "$dest/${package}_"*
