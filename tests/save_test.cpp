@@ -119,8 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Saves, SaveFails, testing::ValuesIn(SAVE_FAILURES),
                          [](const auto &info) { return info.param.name; });
 
 // A full file system: the write fails, and the part of a save that may have
-// reached the file is removed (a tmpfs of one page, full, in a private
-// mount namespace).
+// reached the file is removed (a tmpfs in a private mount namespace, made
+// one page and filled).
 TEST(SaveFails, FullFileSystemLeavesNoFile)
 {
     SKIP_IF_UNAVAILABLE(namespaces_unavailable());
@@ -128,10 +128,11 @@ TEST(SaveFails, FullFileSystemLeavesNoFile)
     std::string disk = disk_image(dir), full = dir.file("full");
     std::filesystem::create_directory(full);
 
-    Result r = run({"unshare", "-m", "sh", "-c",
-                    "mount -t tmpfs -o size=4k tmpfs \"$1\" && head -c 4096 /dev/zero >\"$1/fill\"; "
+    Result r = run({"sh", "-c",
+                    "mount -o remount,size=4k \"$1\" && head -c 4096 /dev/zero >\"$1/fill\"; "
                     "\"$2\" \"$3\" \"$1/saved\"; s=$?; ls \"$1\"; exit $s",
-                    "sh", full, program("idsave"), disk});
+                    "sh", full, program("idsave"), disk},
+                   Options{.hidden = {full}});
 
     EXPECT_EQ(r.out, "fill\n") << "the save's lines, or a file left";
     EXPECT_EQ(r.err, "ERR: Can't save to " + full + "/saved: " + reason(ENOSPC) + "\n");
