@@ -119,23 +119,23 @@ INSTANTIATE_TEST_SUITE_P(Saves, SaveFails, testing::ValuesIn(SAVE_FAILURES),
                          [](const auto &info) { return info.param.name; });
 
 // A full file system: the write fails, and the part of a save that may have
-// reached the file is removed (a tmpfs in a private mount namespace, made
-// one page and filled).
+// reached the file is removed. The file system is the fresh /dev of a
+// private mount namespace (a tmpfs, which a chroot has a mount point for),
+// made one page and filled.
 TEST(SaveFails, FullFileSystemLeavesNoFile)
 {
     SKIP_IF_UNAVAILABLE(namespaces_unavailable());
     TempDir dir;
-    std::string disk = disk_image(dir), full = dir.file("full");
-    std::filesystem::create_directory(full);
+    std::string disk = disk_image(dir); // 4096 bytes: one page
 
     Result r = run({"sh", "-c",
-                    "mount -o remount,size=4k \"$1\" && head -c 4096 /dev/zero >\"$1/fill\"; "
-                    "\"$2\" \"$3\" \"$1/saved\"; s=$?; ls \"$1\"; exit $s",
-                    "sh", full, program("idsave"), disk},
-                   Options{.hidden = {full}});
+                    "mount -o remount,size=4k /dev && cat \"$2\" >/dev/fill; "
+                    "\"$1\" \"$2\" /dev/saved; s=$?; ls /dev; exit $s",
+                    "sh", program("idsave"), disk},
+                   Options{.private_dev = true});
 
     EXPECT_EQ(r.out, "fill\n") << "the save's lines, or a file left";
-    EXPECT_EQ(r.err, "ERR: Can't save to " + full + "/saved: " + reason(ENOSPC) + "\n");
+    EXPECT_EQ(r.err, "ERR: Can't save to /dev/saved: " + reason(ENOSPC) + "\n");
     EXPECT_EQ(r.status, 255);
 }
 
