@@ -253,6 +253,7 @@ TEST(ApplianceBinaries, InstructionCheckRejectsLaterOnes)
                                       "movsd\ncmpsd\nrep stosd\nlodsb\nnop\n"
                                       "movsd xmm0, qword ptr [eax]\n"
                                       "cmpsd xmm0, xmm1, 0\n"
+                                      "cmpsd xmm0, xmm1, 8\n"
                                       "cmovne eax, ebx\n"
                                       "endbr32\n"
                                       "nop dword ptr [eax]\n");
@@ -261,9 +262,10 @@ TEST(ApplianceBinaries, InstructionCheckRejectsLaterOnes)
 
     auto [foreign, instructions] = non_pentium_instructions(dir.file("fixture.o"));
 
-    EXPECT_EQ(instructions, 10u);
-    ASSERT_EQ(foreign.size(), 5u);
-    static const char *const rejected[] = {"movsd  xmm0", "cmpeqsd", "cmovne", "endbr32", "nop    DWORD"};
+    EXPECT_EQ(instructions, 11u);
+    ASSERT_EQ(foreign.size(), 6u);
+    static const char *const rejected[] = {"movsd  xmm0", "cmpeqsd", "cmpsd  xmm0", "cmovne",
+                                           "endbr32", "nop    DWORD"};
     for (size_t i = 0; i < foreign.size(); i++)
         EXPECT_NE(foreign[i].find(rejected[i]), std::string::npos) << foreign[i];
 }
