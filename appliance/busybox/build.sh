@@ -23,7 +23,7 @@ recipe="busybox ${version:-unknown}
 compiler $(gcc --version | head -n 1)
 C library $(cat "$musl/key" 2>/dev/null || sha256sum <"$musl/musl-gcc.specs")
 kernel headers $(cat "$kernel/key")
-settings $(part_settings "$fragment" "$here/busybox/build.sh" "$here/support/part.sh" "$here/support/fetch-source.sh")"
+settings $(part_settings "$fragment" "$here/busybox/build.sh" "$here/support/fetch-source.sh")"
 part_ready "$dest" "$recipe" && exit 0
 
 part_say "building busybox for i586 from Debian's source (once)"

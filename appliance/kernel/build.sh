@@ -15,7 +15,7 @@ src=$(apt-cache depends linux-source 2>/dev/null |
       sed -n 's/^ *Depends: \(linux-source-[0-9.]*\)$/\1/p' | head -n 1)
 version=
 [ -z "$src" ] || version=$(apt-cache policy "$src" | sed -n 's/^ *Candidate: //p')
-settings=$(part_settings "$fragment" "$here/kernel/build.sh" "$here/support/part.sh")
+settings=$(part_settings "$fragment" "$here/kernel/build.sh")
 if [ -z "$version" ]; then
     # No package lists (as in a container image): a kernel built from this
     # fragment is kept; nothing else can be built.

@@ -76,7 +76,7 @@ recipe="musl ${version:-unknown}
 runtime $runtime $(apt-cache policy "$runtime" 2>/dev/null | sed -n 's/^ *Candidate: //p')
 compiler $(gcc --version | head -n 1)
 flags $cpu $flags
-script $(part_settings "$here/musl/build.sh" "$here/support/part.sh" "$here/support/fetch-source.sh")"
+script $(part_settings "$here/musl/build.sh" "$here/support/fetch-source.sh")"
 if part_ready "$dest" "$recipe"; then
     write_specs
     exit 0

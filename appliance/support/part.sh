@@ -9,8 +9,10 @@
 # parts cache, a folder outside the checkout shared by every checkout of
 # this machine's user (IDTOOLS_PARTS_CACHE, by default
 # ${XDG_CACHE_HOME:-~/.cache}/idtools/parts), which DEST then links to; with
-# IDTOOLS_PARTS_CACHE=off, into DEST itself. Its key file, written last,
-# says it is whole; a build cut short is made again.
+# IDTOOLS_PARTS_CACHE=off (or where there is no home to keep it in), into
+# DEST itself. Its key file, written last, says it is whole; a build cut
+# short is made again. This file decides how a part is built, not what it
+# is: no recipe names it.
 
 # part_settings FILE...: the SHA-256 of the files' lines that are not
 # comments or blank, so that a comment changes nothing.
@@ -49,12 +51,18 @@ part_ready() {
     dest=$1 recipe=$2
     key=$(printf '%s\n' "$recipe" | sha256sum | cut -c1-32)
     [ "$(cat "$dest/key" 2>/dev/null)" != "$key" ] || return 0
-    cache=${IDTOOLS_PARTS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/idtools/parts}
+    cache=${IDTOOLS_PARTS_CACHE:-${XDG_CACHE_HOME:-${HOME:-}/.cache}/idtools/parts}
+    # No home to keep a cache in (HOME unset), or one that cannot take it:
+    # the part is built in the checkout, as with the cache off.
+    if [ "$cache" != off ] && { [ "$cache" = /.cache/idtools/parts ] ||
+                                ! mkdir -p "$cache/$part" 2>/dev/null; }; then
+        part_say "no parts cache at $cache: building in $dest"
+        cache=off
+    fi
     if [ "$cache" = off ]; then
         out=$dest
         [ ! -L "$dest" ] || rm -f "$dest"
     else
-        mkdir -p "$cache/$part"
         out=$cache/$part/$key
         exec 9>"$out.lock"
         flock 9 # another build of this key finishes first
