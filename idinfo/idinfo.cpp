@@ -10,7 +10,6 @@
 
 #define PROGRAM_NAME "idinfo" // shown when started without a name
 #define USAGE "Usage: %s devname...\n"
-#define REPORT "dev=%s\nposition=%d\nsystem_id=%s\n"
 
 // Prints the three lines of one disk, or its one failure on standard error
 // (which names the system's reason: idinfo is for finding out). The lines
@@ -20,14 +19,12 @@
 static int show_id_info(const char *devname)
 {
     IdInfoSector sector;
-    char hex[SYSTEM_ID_HEX_SIZE];
 
     int fd = open_id_info_sector(devname, O_RDONLY, LOCK_SH, &sector);
     if (fd < 0)
         return -1;
     close(fd);
-    system_id_hex(&sector, hex);
-    printf(REPORT, devname, (int)load_position(&sector), hex);
+    print_id_info(devname, &sector);
     return 0;
 }
 

@@ -44,12 +44,7 @@ static int read_saved(const char *file, IdInfoSector *saved)
 static const char *restore(int fd, const IdInfoSector *saved)
 {
     IdInfoSector check;
-    ssize_t n = pwrite(fd, saved, sizeof *saved, ID_INFO_SECTOR_OFFSET);
-    if (n != (ssize_t)sizeof *saved)
-        return strerror(n < 0 ? errno : ENOSPC);
-    // A disk error otherwise shows only at write-back. EINVAL: a file that
-    // cannot be synchronised at all (a character device).
-    if (fsync(fd) != 0 && errno != EINVAL)
+    if (store_id_info_sector(fd, saved) < 0)
         return strerror(errno);
     if (load_id_info_sector(fd, &check) < 0)
         return errno ? strerror(errno) : READS_OTHERWISE;

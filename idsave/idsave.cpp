@@ -16,7 +16,6 @@
 #define CREATE_FAILED "ERR: Can't create %s: %s\n"
 #define SAVE_FAILED "ERR: Can't save to %s: %s\n"
 #define READS_OTHERWISE "it reads back otherwise than it was written"
-#define REPORT "dev=%s\nposition=%d\nsystem_id=%s\n"
 
 // Writes the sector to fd whole, flushes it and reads it back: NULL, or
 // why not.
@@ -45,7 +44,6 @@ static const char *save(int fd, const IdInfoSector *sector)
 int main(int argc, char **argv)
 {
     IdInfoSector sector;
-    char hex[SYSTEM_ID_HEX_SIZE];
 
     if (open_standard_streams() < 0)
         return -1;
@@ -71,7 +69,6 @@ int main(int argc, char **argv)
         fprintf(stderr, SAVE_FAILED, file, why);
         return -1;
     }
-    system_id_hex(&sector, hex);
-    printf(REPORT, devname, (int)load_position(&sector), hex);
+    print_id_info(devname, &sector);
     return finish_output(0);
 }

@@ -14,6 +14,8 @@
 #define REFUSED_BECAUSE "ERR: %s %s" // the path, and why
 #define READ_FAILED_BECAUSE "ERR: can't read id info sector of %s: %s\n"
 #define ENDS_SHORT "it ends before byte 1536"
+// A sector's fields, as idinfo shows them and scripts parse them.
+#define REPORT "dev=%s\nposition=%d\nsystem_id=%s\n"
 
 // Positioned transfers: a file that cannot be positioned at byte 1024 (a
 // FIFO, a pipe) fails them, rather than giving or taking 512 bytes from
@@ -73,18 +75,32 @@ int read_id_info_sector(int fd, IdInfoSector *sector)
     return load_id_info_sector(fd, sector) < 0 ? report_unreadable_sector() : 0;
 }
 
-int write_id_info_sector(int fd, const IdInfoSector *sector)
+int store_id_info_sector(int fd, const IdInfoSector *sector)
 {
-    if (pwrite(fd, sector, sizeof *sector, ID_INFO_SECTOR_OFFSET) != (ssize_t)sizeof *sector) {
-        printf(WRITE_FAILED);
+    ssize_t n = pwrite(fd, sector, sizeof *sector, ID_INFO_SECTOR_OFFSET);
+    if (n != (ssize_t)sizeof *sector) {
+        if (n >= 0)
+            errno = ENOSPC; // stored short, with no error to say why
         return -1;
     }
     // A disk error otherwise shows only at write-back, after we reported
     // success. EINVAL means the file cannot be synchronised at all (a
     // character device): nothing is left to flush.
-    if (fsync(fd) != 0 && errno != EINVAL) {
+    return fsync(fd) != 0 && errno != EINVAL ? -1 : 0;
+}
+
+int write_id_info_sector(int fd, const IdInfoSector *sector)
+{
+    if (store_id_info_sector(fd, sector) < 0) {
         printf(WRITE_FAILED);
         return -1;
     }
     return 0;
+}
+
+void print_id_info(const char *devname, const IdInfoSector *sector)
+{
+    char hex[SYSTEM_ID_HEX_SIZE];
+    system_id_hex(sector, hex);
+    printf(REPORT, devname, (int)load_position(sector), hex);
 }

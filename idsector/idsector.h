@@ -42,10 +42,17 @@ inline int32_t load_position(const IdInfoSector *sector)
 enum { SYSTEM_ID_HEX_SIZE = 2 * sizeof(IdInfoSector::system_id) + 1 };
 void system_id_hex(const IdInfoSector *sector, char hex[SYSTEM_ID_HEX_SIZE]);
 
+// The three lines idinfo prints for a disk, on standard output:
+// dev=DEVNAME, position=N, system_id=HEX.
+void print_id_info(const char *devname, const IdInfoSector *sector);
+
 // Both return 0 on success; on failure they print their own message on
 // standard output and return -1. Neither opens nor closes fd.
 int read_id_info_sector(int fd, IdInfoSector *sector);
 int write_id_info_sector(int fd, const IdInfoSector *sector);
+// write_id_info_sector without the message: -1 with errno saying why
+// (ENOSPC where the write stored fewer bytes without an error).
+int store_id_info_sector(int fd, const IdInfoSector *sector);
 
 // read_id_info_sector without the message, for a caller that reports the
 // failure its own way: errno says why, 0 where the file ends short. Both
