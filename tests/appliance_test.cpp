@@ -360,14 +360,6 @@ const UserRun USER_RUNS[] = {
      234, true, {{"/dev/dremu", "/dev/null"}}},
 };
 
-std::string replaced(std::string s, const std::map<std::string, std::string> &paths)
-{
-    for (const auto &[token, path] : paths)
-        for (size_t at; (at = s.find(token)) != std::string::npos;)
-            s.replace(at, token.size(), path);
-    return s;
-}
-
 class ApplianceBinariesOnAPentium : public testing::TestWithParam<UserRun> {};
 
 TEST_P(ApplianceBinariesOnAPentium, LinesBytesAndOldSystemCalls)

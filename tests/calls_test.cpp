@@ -34,13 +34,6 @@ struct CallsCase {
 
 void PrintTo(const CallsCase &c, std::ostream *os) { *os << c.name; }
 
-std::string replaced(std::string s, const std::string &token, const std::string &path)
-{
-    for (size_t at; (at = s.find(token)) != std::string::npos;)
-        s.replace(at, token.size(), path);
-    return s;
-}
-
 const CallsCase CASES[] = {
     {"clearsysid", {"clearsysid", "DISK"}, "DISK", "", "SYSTEM ID CLEARED!\n", "", 0, CYCLE, false,
      SYSTEM_ID, std::string(16, '\0')},
@@ -79,7 +72,7 @@ TEST_P(DeviceCalls, ExactlyTheseOnce)
     SKIP_IF_UNAVAILABLE(strace_unavailable());
     const CallsCase &c = GetParam();
     TempDir dir;
-    std::string disk = disk_image(dir), device = replaced(c.device, "DISK", disk);
+    std::string disk = disk_image(dir), device = replaced(c.device, {{"DISK", disk}});
     std::string before = read_file(disk);
     Options opts;
     if (device.starts_with("/dev/")) {
@@ -93,8 +86,8 @@ TEST_P(DeviceCalls, ExactlyTheseOnce)
     }
     std::vector<std::string> argv = {program(c.argv[0])};
     for (size_t i = 1; i < c.argv.size(); i++)
-        argv.push_back(replaced(c.argv[i], "DISK", disk));
-    std::string out = replaced(c.out, "DISK", disk), err = replaced(c.err, "PROG", argv[0]);
+        argv.push_back(replaced(c.argv[i], {{"DISK", disk}}));
+    std::string out = replaced(c.out, {{"DISK", disk}}), err = replaced(c.err, {{"PROG", argv[0]}});
 
     for (int pass = 0; pass < 2; pass++) {
         Trace t = trace_device_calls(argv, device, c.inject, opts);

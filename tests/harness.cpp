@@ -354,6 +354,14 @@ static std::string field_lines(const std::string &bytes, const std::string &suff
            "=" + hex + "\n";
 }
 
+std::string replaced(std::string s, const std::map<std::string, std::string> &texts)
+{
+    for (const auto &[token, text] : texts)
+        for (size_t at; (at = s.find(token)) != std::string::npos;)
+            s.replace(at, token.size(), text);
+    return s;
+}
+
 std::string idinfo_report(const std::string &dev, const std::string &bytes)
 {
     return "dev=" + dev + "\n" + field_lines(bytes, "");

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,6 +119,10 @@ std::string with_partition_table(std::string disk, uint32_t first_sector);
 // Whether a program's bytes hold its version as `strings` shows it: a line
 // "idtools VERSION" of its own.
 bool says_version(const std::string &program_bytes);
+
+// `s` with each token (PROG, DISK, ...) replaced by its text, in the
+// tokens' order.
+std::string replaced(std::string s, const std::map<std::string, std::string> &texts);
 
 // Whole-file helpers.
 std::string read_file(const std::string &path);

@@ -67,15 +67,6 @@ struct SaveFailure {
 
 void PrintTo(const SaveFailure &c, std::ostream *os) { *os << c.name; }
 
-std::string replaced(std::string s, const std::string &disk, const std::string &file)
-{
-    for (size_t at; (at = s.find("DISK")) != std::string::npos;)
-        s.replace(at, 4, disk);
-    for (size_t at; (at = s.find("FILE")) != std::string::npos;)
-        s.replace(at, 4, file);
-    return s;
-}
-
 const SaveFailure SAVE_FAILURES[] = {
     {"missing_disk", -1, "", "", "ERR: Can't open DISK: " + reason(ENOENT) + "\n"},
     {"short_disk", 1535, "", "", "ERR: can't read id info sector of DISK: it ends before byte 1536\n"},
@@ -106,7 +97,7 @@ TEST_P(SaveFails, LeavesNoFile)
     Result r = run({program("idsave"), disk, file});
 
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, replaced(c.err, disk, file));
+    EXPECT_EQ(r.err, replaced(c.err, {{"DISK", disk}, {"FILE", file}}));
     EXPECT_EQ(r.status, 255);
     if (c.exists.empty()) {
         EXPECT_FALSE(std::filesystem::exists(file));
@@ -203,7 +194,7 @@ TEST_P(RestoreFails, WritesNothing)
     Result r = run({program("idrestore"), file, disk});
 
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, replaced(c.err, disk, file));
+    EXPECT_EQ(r.err, replaced(c.err, {{"DISK", disk}, {"FILE", file}}));
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(read_file(image), before);
     if (!c.device.empty()) {
