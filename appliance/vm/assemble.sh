@@ -1,15 +1,17 @@
 #!/bin/sh
 # Assembles the virtual appliance in VM from the firmware fetched by
 # vm/firmware.sh into PARTS, the kernel built by kernel/build.sh in
-# KERNEL, BUSYBOX, the appliance build of the tools in BIN and the linux24
-# helper: the kernel, the firmware, the stand-in storage driver built for
-# that kernel, and an initramfs with busybox, the driver, the tools, the
-# helper and the init.
+# KERNEL, BUSYBOX, DROPBEAR (dropbear/build.sh's dropbearmulti), the
+# appliance build of the tools in BIN and the linux24 helper: the kernel,
+# the firmware, the stand-in storage driver built for that kernel, and an
+# initramfs with busybox, the SSH server and its host key, the driver, the
+# tools, the helper and the init. VM/ssh_host_key.pub is the host key's
+# public half, for a client's known hosts.
 # BIOS_TEXT is the firmware's version text.
-# Usage: vm/assemble.sh VM PARTS KERNEL BUSYBOX BIN LINUX24 BIOS_TEXT
+# Usage: vm/assemble.sh VM PARTS KERNEL BUSYBOX DROPBEAR BIN LINUX24 BIOS_TEXT
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
-vm=$1 parts=$2 kernel=$3 busybox=$4 bin=$5 linux24=$6 bios_text=$7
+vm=$1 parts=$2 kernel=$3 busybox=$4 dropbear=$5 bin=$6 linux24=$7 bios_text=$8
 mkdir -p "$vm"
 cp "$kernel/bzImage" "$vm/vmlinuz"
 
@@ -35,6 +37,18 @@ mkdir -p "$root/bin" "$root/usr/bin" "$root/usr/sbin" "$root/lib" "$root/proc" "
          "$root/dev" "$root/tmp"
 cp "$busybox" "$root/bin/busybox"
 cp "$busybox" "$vm/busybox" # for the instruction check
+# The SSH server, root's account (no password: logins by key alone) and
+# the host key, made here by the server's own key tool.
+mkdir -p "$root/etc/dropbear" "$root/root"
+chmod 700 "$root/root"
+cp "$dropbear" "$root/usr/bin/dropbear"
+cp "$dropbear" "$vm/dropbear" # for the instruction check
+echo 'root:*:0:0:root:/root:/bin/sh' >"$root/etc/passwd"
+echo 'root:x:0:' >"$root/etc/group"
+echo /bin/sh >"$root/etc/shells"
+qemu-i386-static "$dropbear" dropbearkey -t ed25519 -f "$root/etc/dropbear/dropbear_ed25519_host_key" >/dev/null 2>&1
+qemu-i386-static "$dropbear" dropbearkey -y -f "$root/etc/dropbear/dropbear_ed25519_host_key" |
+    grep '^ssh-ed25519 ' | cut -d' ' -f1,2 >"$work/ssh_host_key.pub"
 cp "$here/vm/guest/init" "$root/init"
 cp "$here/vm/guest/steps.sh" "$vm/dremu/dremu.ko" "$root/lib/"
 cp "$linux24" "$root/usr/bin/"
@@ -44,4 +58,5 @@ chmod 755 "$root/init" "$root"/usr/sbin/* "$root"/usr/bin/*
 # as built.
 (cd "$root" && find . | LC_ALL=C sort | cpio --quiet -o -H newc -R 0:0) >"$work/initramfs.cpio"
 gzip -9 "$work/initramfs.cpio"
+mv "$work/ssh_host_key.pub" "$vm/ssh_host_key.pub"
 mv "$work/initramfs.cpio.gz" "$vm/initramfs.cpio.gz"

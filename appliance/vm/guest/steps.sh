@@ -23,3 +23,16 @@ show() {
     "$@"
     echo "(exit $?)"
 }
+
+# serve: the appliance as one of a fleet (vm/run.sh with VM_SSH_PORT): its
+# network up at QEMU's guest address, pseudo-terminals for a login, and the
+# SSH server (keys alone; its log here, as it has no syslog) until the
+# emulator is stopped. Root's authorized keys come from the scenario.
+serve() {
+    ifconfig lo 127.0.0.1 up
+    ifconfig eth0 10.0.2.15 netmask 255.255.255.0 up
+    mkdir -p /dev/pts
+    mount -t devpts devpts /dev/pts
+    echo "@@ serving"
+    dropbear -F -p 22 -r /etc/dropbear/dropbear_ed25519_host_key
+}
