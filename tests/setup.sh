@@ -12,7 +12,8 @@ set -eu
 # source packages unpacked with their patches) and its release checks (a
 # build at a faked clock, signing, the report on archives that differ); the
 # virtual appliance (emulator, initramfs, its kernel, headers and the
-# driver module built from source).
+# driver module built from source); the fleet (Ansible, its linter, an SSH
+# client, a JSON reader for the tests).
 packages="cmake make g++ libgtest-dev strace util-linux e2fsprogs fdisk xfsprogs
           gdisk dosfstools mtools exfatprogs f2fs-tools
           mandoc groff-base
@@ -20,6 +21,7 @@ packages="cmake make g++ libgtest-dev strace util-linux e2fsprogs fdisk xfsprogs
           qemu-system-x86 qemu-user-static binutils cpio gzip
           bc bison flex xz-utils rsync
           faketime gpg gpg-agent diffoscope-minimal
+          ansible-core ansible-lint openssh-client nlohmann-json3-dev
           $*"
 
 as_root=

@@ -1,0 +1,38 @@
+#!/bin/sh
+# Checks the Ansible collection under ANSIBLE_DIR (its
+# ansible_collections/NAMESPACE/NAME) as Debian's Ansible can offline:
+# ansible-doc shows each plugin and the role; ansible-lint passes its
+# production profile; and ansible-test's sanity tests that need nothing
+# from the network pass (those that install their own linters with pip,
+# which this machine cannot reach, are skipped and named). All on a copy,
+# with a home of its own: nothing is written in the checkout.
+# Usage: tests/check-collection.sh ANSIBLE_DIR
+set -eu
+src=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp -R "$src/ansible_collections" "$work/"
+export HOME="$work/home" ANSIBLE_HOME="$work/home/.ansible" ANSIBLE_COLLECTIONS_PATH="$work"
+mkdir -p "$HOME"
+status=0
+for collection in "$work"/ansible_collections/*/*; do
+    name=$(basename "$(dirname "$collection")").$(basename "$collection")
+    cd "$collection"
+    for plugin in plugins/modules/*.py; do
+        plugin=$(basename "$plugin" .py)
+        ansible-doc "$name.$plugin" >/dev/null || { echo "ansible-doc $name.$plugin failed"; status=1; }
+    done
+    for role in roles/*; do
+        ansible-doc -t role "$name.${role#roles/}" >/dev/null ||
+            { echo "ansible-doc -t role $name.${role#roles/} failed"; status=1; }
+    done
+    ansible-lint --offline --nocolor --profile production || status=1
+    online="ansible-doc import pep8 pylint runtime-metadata validate-modules yamllint"
+    skip=
+    for t in $online; do skip="$skip --skip-test $t"; done
+    echo "ansible-test sanity, without what needs pip: $online"
+    # shellcheck disable=SC2086 # one word a test
+    ansible-test sanity --python "$(python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')" $skip ||
+        status=1
+done
+exit $status
