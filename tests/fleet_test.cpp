@@ -344,13 +344,19 @@ json task(const json &run, const std::string &name, const std::string &host)
     return json::object();
 }
 
-// Each program in BIN on an appliance: its SHA-256, summed there.
+// Runs a command on an appliance over SSH: its output.
+std::string on_appliance(const Appliance &a, const std::string &command)
+{
+    return run({"sh", "-c", fleet->ssh_command() + " -p " + std::to_string(a.port) + " root@127.0.0.1 '" + command + "'"})
+        .out;
+}
+
+// Each file in BIN on an appliance: its SHA-256, summed there (hidden
+// ones too: a copy left behind would show).
 std::map<std::string, std::string> installed(const Appliance &a)
 {
-    Result r = run({"sh", "-c", fleet->ssh_command() + " -p " + std::to_string(a.port) + " root@127.0.0.1 'cd " + BIN +
-                                    " && busybox sha256sum *'"});
     std::map<std::string, std::string> sums;
-    std::istringstream in(r.out);
+    std::istringstream in(on_appliance(a, "cd " + BIN + " && busybox sha256sum $(ls -A)"));
     for (std::string l; std::getline(in, l);)
         if (l.size() > 66)
             sums[l.substr(66)] = l.substr(0, 64);
@@ -423,6 +429,8 @@ TEST(Fleet, Cases)
                 for (const std::string &p : OLDER)
                     expected[p] = fleet->older[p];
             EXPECT_EQ(sums, expected);
+            // Nothing else left behind, such as Ansible's own temporary folders.
+            EXPECT_EQ(on_appliance(a, "ls -A /root"), ".ssh\n");
 
             // What the plugins said of it.
             if (c.reports_changes == true) {

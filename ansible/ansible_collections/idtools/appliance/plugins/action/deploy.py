@@ -68,7 +68,9 @@ def read_release(src):
 
 class ActionModule(ActionBase):
 
-    TRANSFERS_FILES = True
+    # It sends files, but into DEST itself: no temporary folder of
+    # Ansible's is made on the appliance (and left there).
+    TRANSFERS_FILES = False
     _VALID_ARGS = frozenset(('src', 'dest', 'programs'))
 
     def run(self, tmp=None, task_vars=None):
