@@ -156,8 +156,8 @@ TEST(ApplianceBinaries, StaticI386)
     }
 }
 
-// Every instruction in them, and in the virtual appliance's busybox and
-// helper, is one a Pentium has: the i386, i486 and Pentium integer
+// Every instruction in them, and in the virtual appliance's busybox, SSH
+// server and helper, is one a Pentium has: the i386, i486 and Pentium integer
 // instructions and the x87 of the 387, in any code path, run or not. Not
 // the i686 additions (CMOV, FCMOV, FCOMI, the long NOP that assemblers pad
 // with and the hint NOPs such as endbr32), nor MMX, SSE, fences,
@@ -232,7 +232,8 @@ std::pair<std::vector<std::string>, size_t> non_pentium_instructions(const std::
 TEST(ApplianceBinaries, OnlyPentiumInstructions)
 {
     std::vector<std::string> paths = {std::string(APPLIANCE_DIR) + "/vm/helpers/linux24",
-                                      std::string(APPLIANCE_DIR) + "/vm/busybox"};
+                                      std::string(APPLIANCE_DIR) + "/vm/busybox",
+                                      std::string(APPLIANCE_DIR) + "/vm/dropbear"};
     for (const std::string &name : programs())
         paths.push_back(std::string(APPLIANCE_DIR) + "/bin/" + name);
     for (const std::string &path : paths) {

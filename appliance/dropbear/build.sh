@@ -36,11 +36,14 @@ jobs=$(part_jobs)
 unset MAKEFLAGS MFLAGS MAKELEVEL # not a sub-make of the caller's build
 cp "$options" "$src/dropbear/localoptions.h"
 # No zlib (nothing to link it from), no login records and no syslog (the
-# appliance keeps none): the server logs to standard error (-E).
+# appliance keeps none): the server logs to standard error. Its configure
+# script's hardening would add return and indirect-branch thunks, whose
+# lfence a Pentium does not have: the stack protector is kept, by hand.
 configure() (
     cd "$src/dropbear"
-    CC="gcc -specs=$musl/musl-gcc.specs -m32 -march=i586" LDFLAGS="-static -Wl,-melf_i386" \
-        ./configure --host=i586-linux-musl --enable-static --disable-zlib --disable-syslog \
+    CC="gcc -specs=$musl/musl-gcc.specs -m32 -march=i586" CFLAGS="-Os -W -Wall -fstack-protector-strong" \
+        LDFLAGS="-static -Wl,-melf_i386" \
+        ./configure --host=i586-linux-musl --enable-static --disable-harden --disable-zlib --disable-syslog \
             --disable-lastlog --disable-utmp --disable-utmpx --disable-wtmp --disable-wtmpx \
             --disable-pututline --disable-pututxline
 )
