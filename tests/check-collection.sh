@@ -4,11 +4,14 @@
 # ansible-doc shows each plugin and the role; ansible-lint passes its
 # production profile; and ansible-test's sanity tests that need nothing
 # from the network pass (those that install their own linters with pip,
-# which this machine cannot reach, are skipped and named). All on a copy,
-# with a home of its own: nothing is written in the checkout.
-# Usage: tests/check-collection.sh ANSIBLE_DIR
+# which this machine cannot reach, are skipped and named). Then README's
+# example inventory and playbook (the YAML blocks after its "fleet
+# inventory" and "fleet playbook" marks) must parse and pass Ansible's
+# syntax check. All on a copy, with a home of its own: nothing is written
+# in the checkout.
+# Usage: tests/check-collection.sh ANSIBLE_DIR README
 set -eu
-src=$1
+src=$1 readme=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -R "$src/ansible_collections" "$work/"
@@ -35,4 +38,17 @@ for collection in "$work"/ansible_collections/*/*; do
     ansible-test sanity --python "$(python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')" $skip ||
         status=1
 done
+
+# block MARK: the fenced block that follows <!-- MARK --> in README.
+block() {
+    awk -v mark="<!-- $1 -->" '$0 == mark { found = 1; next }
+        found && /^```/ { if (inside) exit; inside = 1; next }
+        inside { print }' "$readme"
+}
+block "fleet inventory" >"$work/inventory.yml"
+block "fleet playbook" >"$work/site.yml"
+[ -s "$work/inventory.yml" ] && [ -s "$work/site.yml" ] || { echo "README has no fleet example"; exit 1; }
+cd "$work"
+ansible-inventory -i inventory.yml --list >/dev/null || status=1
+ansible-playbook -i inventory.yml site.yml --syntax-check || status=1
 exit $status
