@@ -206,8 +206,17 @@ std::string scenario(int appliance, const std::string &public_key)
     return s + "serve\n";
 }
 
+double seconds_since(const timespec &start)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (double)(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
 std::string boot_fleet(Fleet &f)
 {
+    timespec started;
+    clock_gettime(CLOCK_MONOTONIC, &started);
     Result r = run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "fleet", "-f", f.dir.file("key")});
     if (r.status != 0)
         return "ssh-keygen: " + r.err;
@@ -298,6 +307,7 @@ std::string boot_fleet(Fleet &f)
             usleep(200 * 1000);
         }
     }
+    std::cout << "[ fleet    ] booted, SSH answering: " << seconds_since(started) << " s\n";
     return "";
 }
 
@@ -344,23 +354,27 @@ json task(const json &run, const std::string &name, const std::string &host)
     return json::object();
 }
 
-// Runs a command on an appliance over SSH: its output.
-std::string on_appliance(const Appliance &a, const std::string &command)
-{
-    return run({"sh", "-c", fleet->ssh_command() + " -p " + std::to_string(a.port) + " root@127.0.0.1 '" + command + "'"})
-        .out;
-}
-
-// Each file in BIN on an appliance: its SHA-256, summed there (hidden
-// ones too: a copy left behind would show).
-std::map<std::string, std::string> installed(const Appliance &a)
-{
+// What an appliance holds after a run, as summed and listed there: each
+// file in BIN (hidden ones too: a copy left behind would show) and its
+// SHA-256, and what root's home holds (where Ansible would leave its
+// temporary folders).
+struct Holdings {
     std::map<std::string, std::string> sums;
-    std::istringstream in(on_appliance(a, "cd " + BIN + " && busybox sha256sum $(ls -A)"));
-    for (std::string l; std::getline(in, l);)
+    std::string home;
+};
+Holdings holdings(const Appliance &a)
+{
+    Result r = run({"sh", "-c", fleet->ssh_command() + " -p " + std::to_string(a.port) + " root@127.0.0.1 'cd " +
+                                    BIN + " && busybox sha256sum $(ls -A) && echo @@ && ls -A /root'"});
+    Holdings h;
+    std::istringstream in(r.out);
+    std::string l;
+    while (std::getline(in, l) && l != "@@")
         if (l.size() > 66)
-            sums[l.substr(66)] = l.substr(0, 64);
-    return sums;
+            h.sums[l.substr(66)] = l.substr(0, 64);
+    while (std::getline(in, l))
+        h.home += l + "\n";
+    return h;
 }
 
 const char DEPLOY[] = "Install the release's programs";
@@ -380,13 +394,24 @@ struct FleetCase {
 
 const char REFUSED[] = R"({"idtools_disks": {"/dev/hdc": {"clear_system_id": true}, "/dev/hdd": {"position": 2}}})";
 
+// The fleet, booted by the first test that asks; "" or why it did not.
+std::string booted()
+{
+    static std::string failure = [] {
+        fleet = new Fleet;
+        return boot_fleet(*fleet);
+    }();
+    return failure;
+}
+
+const std::string ARCHIVE_OPTION = "idtools_release=" + ARCHIVE + ".tar.gz";
+
 TEST(Fleet, Cases)
 {
     SKIP_IF_UNAVAILABLE(unavailable());
-    fleet = new Fleet;
-    std::string archive = "idtools_release=" + ARCHIVE + ".tar.gz";
+    ASSERT_EQ(booted(), "");
+    const std::string &archive = ARCHIVE_OPTION;
     std::string tampered = "idtools_release=" + fleet->dir.file("tampered");
-    ASSERT_EQ(boot_fleet(*fleet), "");
 
     const FleetCase cases[] = {
         {"check", {"-e", archive, "--check", "--diff"}, 2, nullptr, "", false, true},
@@ -402,9 +427,10 @@ TEST(Fleet, Cases)
 
     for (const FleetCase &c : cases) {
         SCOPED_TRACE(c.name);
-        time_t started = time(nullptr);
+        timespec started;
+        clock_gettime(CLOCK_MONOTONIC, &started);
         json out = playbook(c.options);
-        std::cout << "[ fleet    ] " << c.name << ": " << time(nullptr) - started << " s\n";
+        std::cout << "[ fleet    ] " << c.name << ": " << seconds_since(started) << " s\n";
         ASSERT_TRUE(out.is_object());
         for (int i = 0; i < APPLIANCES; i++) {
             const Appliance &a = *fleet->appliances[i];
@@ -424,13 +450,13 @@ TEST(Fleet, Cases)
             for (int d = 0; d < 3; d++)
                 EXPECT_EQ(on_image(a.image(d)), c.applied ? wanted(i, d) : at_boot(d)) << DISKS[d];
             EXPECT_EQ(read_file(a.image(3)), foreign[i]) << "hdd changed";
-            std::map<std::string, std::string> sums = installed(a), expected = fleet->release;
+            Holdings now = holdings(a);
+            std::map<std::string, std::string> expected = fleet->release;
             if (!c.applied)
                 for (const std::string &p : OLDER)
                     expected[p] = fleet->older[p];
-            EXPECT_EQ(sums, expected);
-            // Nothing else left behind, such as Ansible's own temporary folders.
-            EXPECT_EQ(on_appliance(a, "ls -A /root"), ".ssh\n");
+            EXPECT_EQ(now.sums, expected);
+            EXPECT_EQ(now.home, ".ssh\n"); // and nothing of Ansible's
 
             // What the plugins said of it.
             if (c.reports_changes == true) {
@@ -464,6 +490,36 @@ TEST(Fleet, Cases)
                 EXPECT_EQ(task(out, DISKS_TASK, a.name)["commands"], json::array());
             }
         }
+    }
+}
+
+// For bench/fleet.sh, not run by ctest: the run a fleet's owner makes,
+// timed across the four appliances and on one of them alone. Each round
+// installs the release into a new folder and moves hda to another
+// position, so that every round sends every program and writes a disk.
+TEST(Fleet, DISABLED_Timings)
+{
+    SKIP_IF_UNAVAILABLE(unavailable());
+    ASSERT_EQ(booted(), "");
+    const int rounds = getenv("FLEET_ROUNDS") ? atoi(getenv("FLEET_ROUNDS")) : 3;
+    int round = 0;
+    for (const char *limit : {"appliances", "appliance1"}) {
+        double total = 0;
+        for (int r = 0; r < rounds; r++) {
+            round++;
+            std::string disks = R"({"idtools_disks": {"/dev/hda": {"position": )" +
+                                std::to_string(round % 4 + 1) + "}}}";
+            timespec started;
+            clock_gettime(CLOCK_MONOTONIC, &started);
+            json out = playbook({"-e", ARCHIVE_OPTION, "-e", "idtools_bindir=/tmp/round" + std::to_string(round),
+                                 "-e", disks, "--limit", limit});
+            double took = seconds_since(started);
+            total += took;
+            ASSERT_TRUE(out.is_object());
+            for (auto &[host, stats] : out["stats"].items())
+                EXPECT_EQ(stats["changed"], 2) << host;
+        }
+        std::cout << "[ fleet    ] install and set, " << limit << ": " << total / rounds << " s a run\n";
     }
 }
 
