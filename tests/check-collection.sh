@@ -30,10 +30,14 @@ for collection in "$work"/ansible_collections/*/*; do
             { echo "ansible-doc -t role $name.${role#roles/} failed"; status=1; }
     done
     ansible-lint --offline --nocolor --profile production || status=1
-    online="ansible-doc import pep8 pylint runtime-metadata validate-modules yamllint"
-    skip=
-    for t in $online; do skip="$skip --skip-test $t"; done
-    echo "ansible-test sanity, without what needs pip: $online"
+    # Those of this version's tests that install their linters with pip.
+    online= skip=
+    for t in $(ansible-test sanity --list-tests); do
+        case " ansible-doc import mypy pep8 pylint runtime-metadata validate-modules yamllint " in
+        *" $t "*) online="$online $t" skip="$skip --skip-test $t" ;;
+        esac
+    done
+    echo "ansible-test sanity, without what needs pip:$online"
     # shellcheck disable=SC2086 # one word a test
     ansible-test sanity --python "$(python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')" $skip ||
         status=1
