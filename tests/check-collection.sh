@@ -5,9 +5,8 @@
 # production profile; and ansible-test's sanity tests that need nothing
 # from the network pass (those that install their own linters with pip,
 # which this machine cannot reach, are skipped and named). Then README's
-# example inventory and playbook (the YAML blocks after its "fleet
-# inventory" and "fleet playbook" marks) must parse and pass Ansible's
-# syntax check. All on a copy, with a home of its own: nothing is written
+# example inventory and playbook (the first and second YAML blocks of its
+# fleet section) must parse and pass Ansible's syntax check. All on a copy, with a home of its own: nothing is written
 # in the checkout.
 # Usage: tests/check-collection.sh ANSIBLE_DIR README
 set -eu
@@ -43,14 +42,15 @@ for collection in "$work"/ansible_collections/*/*; do
         status=1
 done
 
-# block MARK: the fenced block that follows <!-- MARK --> in README.
+# block N: the Nth YAML block of README's fleet section.
 block() {
-    awk -v mark="<!-- $1 -->" '$0 == mark { found = 1; next }
-        found && /^```/ { if (inside) exit; inside = 1; next }
+    awk -v n="$1" '/^## / { section = /^## A fleet of appliances/ }
+        section && /^```yaml$/ { count++; inside = count == n; next }
+        /^```$/ { inside = 0 }
         inside { print }' "$readme"
 }
-block "fleet inventory" >"$work/inventory.yml"
-block "fleet playbook" >"$work/site.yml"
+block 1 >"$work/inventory.yml"
+block 2 >"$work/site.yml"
 [ -s "$work/inventory.yml" ] && [ -s "$work/site.yml" ] || { echo "README has no fleet example"; exit 1; }
 cd "$work"
 ansible-inventory -i inventory.yml --list >/dev/null || status=1

@@ -70,10 +70,10 @@ std::string boot_id()
     return id;
 }
 
-// At boot each appliance's hda is at position 1 and hdb and hdc carry a
-// system id; hdd holds ext4. The inventory wants appliance i's hda at
-// position i + 1 (the first's already is) and hdb's id cleared; hdc is
-// only read.
+// At boot each appliance's hda, hdb and hdc are at positions 1, 2 and 3
+// with a system id (hdc's writes fail); hdd holds ext4. The inventory
+// wants appliance i's hda at position i + 1 (the first's already is) and
+// hdb's id cleared; hdc and hdd are only read.
 Disk at_boot(int disk) { return {disk + 1, boot_id()}; }
 Disk wanted(int appliance, int disk)
 {
@@ -224,6 +224,7 @@ std::string boot_fleet(Fleet &f)
     key.erase(key.find_last_not_of("\n") + 1);
     std::string host_key = read_file(APPLIANCE_DIR "/vm/ssh_host_key.pub");
     host_key.erase(host_key.find_last_not_of("\n") + 1);
+    write_file(f.dir.file("write.cfg"), "[inject-error]\nevent = \"write_aio\"\nerrno = \"5\"\nsector = \"2\"\n");
     std::string known, inventory = "appliances:\n  hosts:\n";
     for (int i = 0; i < APPLIANCES; i++) {
         auto a = std::make_unique<Appliance>();
@@ -239,7 +240,10 @@ std::string boot_fleet(Fleet &f)
             } else {
                 write_file(a->image(d), appliance_disk(d));
             }
-            argv.push_back("file=" + a->image(d) + ",format=raw,index=" + std::to_string(d));
+            // hdc through QEMU's blkdebug, which fails every write of its
+            // id info sector (sector 2); reads go through.
+            std::string file = d == 2 ? "blkdebug:" + f.dir.file("write.cfg") + ":" + a->image(d) : a->image(d);
+            argv.push_back("file=" + file + ",format=raw,index=" + std::to_string(d));
         }
         write_file(a->dir.file("scenario"), scenario(i, key));
         std::string port = std::to_string(a->port);
@@ -393,6 +397,7 @@ struct FleetCase {
 };
 
 const char REFUSED[] = R"({"idtools_disks": {"/dev/hdc": {"clear_system_id": true}, "/dev/hdd": {"position": 2}}})";
+const char WRITE_FAILS[] = R"({"idtools_disks": {"/dev/hdc": {"position": 4}}})";
 
 // The fleet, booted by the first test that asks; "" or why it did not.
 std::string booted()
@@ -420,6 +425,7 @@ TEST(Fleet, Cases)
         {"tampered", {"-e", tampered}, 0, DEPLOY, "idinfo does not match the release", true, {}},
         {"refused", {"-e", archive, "-e", REFUSED}, 0, DISKS_TASK,
          "ERR: /dev/hdd holds an ext4 file system, not an id info sector!", true, {}},
+        {"write fails", {"-e", archive, "-e", WRITE_FAILS}, 0, DISKS_TASK, "ERR: Can't write id info sector!", true, {}},
     };
     std::vector<std::string> foreign; // hdd's bytes at boot, which nothing may change
     for (auto &a : fleet->appliances)

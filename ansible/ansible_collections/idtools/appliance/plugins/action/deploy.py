@@ -104,7 +104,7 @@ class ActionModule(ActionBase):
                 before_header=dest, after_header=src,
                 before=''.join('%s  %s\n' % (before.get(n) or '(none)', n) for n in wanted),
                 after=''.join('%s  %s\n' % (release[n][0], n) for n in wanted))
-        if self._play_context.check_mode or not wanted:
+        if self._task.check_mode or not wanted:
             return result
 
         rc, _, err = run(self, 'mkdir -p %s' % quote(dest))

@@ -9,13 +9,13 @@ alone, and parses the lines they print."""
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
-from ansible.module_utils.six import string_types
 from ansible.plugins.action import ActionBase
 from ansible_collections.idtools.appliance.plugins.module_utils.appliance import (
-    plain_path, quote, run)
+    STATUS, plain_path, quote, run, run_tool)
 
 CLEARED = '0' * 32
-MARK = '@@ '
+# The line before each disk's idinfo output, in _look.
+DISK = '@@ disk '
 
 
 def describe(fact):
@@ -57,33 +57,32 @@ class ActionModule(ActionBase):
         for disk in sorted(wanted):
             fact, want = facts[disk], wanted[disk]
             if 'position' in want and fact['position'] != want['position']:
-                commands.append((disk, 'setposition', str(want['position'])))
+                commands.append(('setposition', disk, str(want['position'])))
             if want.get('clear_system_id') and fact['system_id'] != CLEARED:
-                commands.append((disk, 'clearsysid'))
+                commands.append(('clearsysid', disk))
         result['changed'] = bool(commands)
-        result['commands'] = [' '.join(c[1:2] + c[:1] + c[2:]) for c in commands]
-        if self._play_context.check_mode or not commands:
+        result['commands'] = [' '.join(c) for c in commands]
+        if self._task.check_mode or not commands:
             after = self._predict(facts, wanted)
             self._diff(result, facts, after, commands)
             return result
 
+        failure = None
         for command in commands:
-            disk, tool = command[0], command[1]
-            line = '%s/%s %s' % (quote(bindir), tool, ' '.join(quote(a) for a in (disk,) + command[2:]))
-            rc, out, err = run(self, line + ' 2>&1')
-            if rc != 0:
-                after = self._look(bindir, sorted(wanted))
-                result['ansible_facts'] = dict(idtools_disks=after)
-                result['disks'] = after
-                self._diff(result, facts, after, commands)
-                return dict(result, failed=True,
-                            msg=(out.strip().splitlines() or ['%s ended with status %d' % (tool, rc)])[-1])
+            status, lines = run_tool(self, '%s/%s %s' % (quote(bindir), command[0],
+                                                         ' '.join(quote(a) for a in command[1:])))
+            if status != 0:
+                failure = (lines or ['%s ended with status %s' % (command[0], status)])[-1]
+                break
 
-        # Done only where idinfo now reads what was wanted.
+        # What the disks hold now, as idinfo reads them: changed where that
+        # differs from before, done only where it is what was wanted.
         after = self._look(bindir, sorted(wanted))
-        result['ansible_facts'] = dict(idtools_disks=after)
-        result['disks'] = after
+        result.update(ansible_facts=dict(idtools_disks=after), disks=after,
+                      changed=any(describe(after[d]) != describe(facts[d]) for d in wanted))
         self._diff(result, facts, after, commands)
+        if failure:
+            return dict(result, failed=True, msg=failure)
         expected = self._predict(facts, wanted)
         wrong = [d for d in sorted(wanted) if describe(after[d]) != describe(expected[d])]
         if wrong:
@@ -101,7 +100,7 @@ class ActionModule(ActionBase):
             return None, 'disks must be a list of disks or a mapping of disk to position/clear_system_id'
         wanted = {}
         for disk, want in disks.items():
-            if not isinstance(disk, string_types) or not disk.startswith('/dev/') or not plain_path(disk):
+            if not isinstance(disk, str) or not disk.startswith('/dev/') or not plain_path(disk):
                 return None, 'not a disk: %r' % (disk,)
             want = want or {}
             if not isinstance(want, dict) or set(want) - set(('position', 'clear_system_id')):
@@ -125,14 +124,14 @@ class ActionModule(ActionBase):
         """{disk: {position, system_id} or {failed: the tool's line, status}}
         from idinfo, run once for each disk in one command."""
         script = '; '.join('echo %s; %s/idinfo %s 2>&1; echo "%s$?"'
-                           % (quote(MARK + d), quote(bindir), quote(d), MARK) for d in disks)
+                           % (quote(DISK + d), quote(bindir), quote(d), STATUS) for d in disks)
         _, out, _ = run(self, script)
         facts, disk, lines = {}, None, []
         for line in out.splitlines():
-            if line.startswith(MARK) and disk is None:
-                disk, lines = line[len(MARK):], []
-            elif line.startswith(MARK):
-                facts[disk] = self._fact(disk, lines, line[len(MARK):])
+            if line.startswith(DISK):
+                disk, lines = line[len(DISK):], []
+            elif line.startswith(STATUS) and disk is not None:
+                facts[disk] = self._fact(disk, lines, line[len(STATUS):])
                 disk = None
             elif disk is not None:
                 lines.append(line)
@@ -168,7 +167,7 @@ class ActionModule(ActionBase):
     def _diff(self, result, before, after, commands):
         if not self._task.diff or not commands:
             return
-        disks = sorted(set(c[0] for c in commands))
+        disks = sorted(set(c[1] for c in commands))
         result['diff'] = dict(
             before=''.join('%s %s\n' % (d, describe(before[d])) for d in disks),
             after=''.join('%s %s\n' % (d, describe(after[d])) for d in disks))

@@ -35,5 +35,21 @@ def run(action, command):
     return res['rc'], res.get('stdout', ''), res.get('stderr', '')
 
 
+# The line after a tool's output that carries its exit status.
+STATUS = '@@ status '
+
+
+def run_tool(action, command):
+    """Runs a tool's COMMAND line on the appliance: (its exit status, the
+    lines it printed on either stream). The status travels in the output:
+    the tools end with 255 on failure, which ssh's own status would make
+    look like a lost connection."""
+    _, out, err = run(action, '%s 2>&1; echo "%s$?"' % (command, STATUS))
+    lines = out.splitlines()
+    if not lines or not lines[-1].startswith(STATUS):
+        return None, lines + err.splitlines()
+    return int(lines[-1][len(STATUS):]), lines[:-1]
+
+
 def quote(text):
     return shlex.quote(text)
