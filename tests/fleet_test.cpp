@@ -398,6 +398,8 @@ struct FleetCase {
 
 const char REFUSED[] = R"({"idtools_disks": {"/dev/hdc": {"clear_system_id": true}, "/dev/hdd": {"position": 2}}})";
 const char WRITE_FAILS[] = R"({"idtools_disks": {"/dev/hdc": {"position": 4}}})";
+// A name that a shell would run as two commands: refused before any runs.
+const char UNSAFE[] = R"({"idtools_disks": {"/dev/hda; setposition /dev/hda 4": {"position": 1}}})";
 
 // The fleet, booted by the first test that asks; "" or why it did not.
 std::string booted()
@@ -426,6 +428,7 @@ TEST(Fleet, Cases)
         {"refused", {"-e", archive, "-e", REFUSED}, 0, DISKS_TASK,
          "ERR: /dev/hdd holds an ext4 file system, not an id info sector!", true, {}},
         {"write fails", {"-e", archive, "-e", WRITE_FAILS}, 0, DISKS_TASK, "ERR: Can't write id info sector!", true, {}},
+        {"unsafe name", {"-e", archive, "-e", UNSAFE}, 0, DISKS_TASK, "not a disk: '/dev/hda; setposition", true, {}},
     };
     std::vector<std::string> foreign; // hdd's bytes at boot, which nothing may change
     for (auto &a : fleet->appliances)
