@@ -28,7 +28,7 @@ namespace {
 constexpr int APPLIANCES = 4;
 const std::vector<std::string> DISKS = {"/dev/hda", "/dev/hdb", "/dev/hdc", "/dev/hdd"};
 constexpr size_t DISK_SIZE = 1 << 20, FOREIGN_SIZE = 16 << 20;
-constexpr unsigned char BOOT_ID = 0x5a; // every byte of the system ids at boot
+constexpr char BOOT_ID = 0x5a; // every byte of the system ids at boot
 const std::string ZERO_ID(32, '0');
 const std::string BIN = "/usr/local/sbin";
 // The two programs each appliance has in an older build at boot: the
@@ -37,33 +37,20 @@ const std::vector<std::string> OLDER = {"idinfo", "setposition"};
 const std::string OLDER_LINE = "an older build";
 const std::string ARCHIVE = std::string(APPLIANCE_DIR) + "/release/idtools-" IDTOOLS_VERSION "-i586";
 
+// A disk's id info sector as idinfo shows it.
 struct Disk {
     int position;
     std::string system_id;
-    bool operator==(const Disk &) const = default;
-};
-void PrintTo(const Disk &d, std::ostream *os) { *os << d.position << "/" << d.system_id; }
-
-// What idinfo would print of an image's id info sector.
-Disk on_image(const std::string &path)
-{
-    std::string b = read_file(path);
-    uint32_t v = 0;
-    for (int i = 0; i < 4; i++)
-        v |= (uint32_t)(unsigned char)b[POSITION + i] << (8 * i);
-    char hex[3];
-    std::string id;
-    for (int i = 0; i < 16; i++) {
-        snprintf(hex, sizeof hex, "%02x", (unsigned char)b[SYSTEM_ID + i]);
-        id += hex;
+    std::string report(const std::string &dev) const
+    {
+        return "dev=" + dev + "\nposition=" + std::to_string(position) + "\nsystem_id=" + system_id + "\n";
     }
-    return {(int32_t)v, id};
-}
+};
 
 std::string boot_id()
 {
     char hex[3];
-    snprintf(hex, sizeof hex, "%02x", BOOT_ID);
+    snprintf(hex, sizeof hex, "%02x", (unsigned char)BOOT_ID);
     std::string id;
     for (int i = 0; i < 16; i++)
         id += hex;
@@ -99,7 +86,7 @@ std::string appliance_disk(int disk)
     for (int i = 0; i < 4; i++)
         b[POSITION + i] = (char)(position >> (8 * i));
     for (int i = 0; i < 16; i++)
-        b[SYSTEM_ID + i] = (char)BOOT_ID;
+        b[SYSTEM_ID + i] = BOOT_ID;
     return b;
 }
 
@@ -156,7 +143,6 @@ bool ssh_answers(int port)
 struct Fleet {
     TempDir dir;
     std::vector<std::unique_ptr<Appliance>> appliances;
-    std::string failure;
     std::map<std::string, std::string> release; // program -> sha256, from SHA256SUMS
     std::map<std::string, std::string> older;   // the same for the older builds at boot
 
@@ -303,7 +289,10 @@ std::string boot_fleet(Fleet &f)
     time_t deadline = time(nullptr) + 120;
     for (auto &a : f.appliances) {
         while (!ssh_answers(a->port)) {
-            if (time(nullptr) > deadline || waitpid(a->pid, nullptr, WNOHANG) != 0) {
+            bool ended = waitpid(a->pid, nullptr, WNOHANG) == a->pid;
+            if (ended)
+                a->pid = -1; // reaped: its number may be another's soon
+            if (ended || time(nullptr) > deadline) {
                 std::cout << read_file(a->dir.file("vm/console.log")) << read_file(a->dir.file("vm/transcript.log"))
                           << read_file(a->dir.file("vm/qemu.log"));
                 return a->name + " did not answer on port " + std::to_string(a->port);
@@ -457,7 +446,8 @@ TEST(Fleet, Cases)
             // What changed: the disks (read here, on the images) and the
             // programs, as wanted or as at boot; hdc and hdd never.
             for (int d = 0; d < 3; d++)
-                EXPECT_EQ(on_image(a.image(d)), c.applied ? wanted(i, d) : at_boot(d)) << DISKS[d];
+                EXPECT_EQ(idinfo_report(DISKS[d], read_file(a.image(d))),
+                          (c.applied ? wanted(i, d) : at_boot(d)).report(DISKS[d]));
             EXPECT_EQ(read_file(a.image(3)), foreign[i]) << "hdd changed";
             Holdings now = holdings(a);
             std::map<std::string, std::string> expected = fleet->release;
@@ -499,6 +489,8 @@ TEST(Fleet, Cases)
                 EXPECT_EQ(task(out, DISKS_TASK, a.name)["commands"], json::array());
             }
         }
+        if (HasFailure())
+            std::cout << "ansible-playbook's output:\n" << out.dump(1) << "\n";
     }
 }
 
