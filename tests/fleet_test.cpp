@@ -494,6 +494,30 @@ TEST(Fleet, Cases)
     }
 }
 
+// An engineer's login to one appliance, and what its SSH server refuses.
+TEST(Fleet, Login)
+{
+    SKIP_IF_UNAVAILABLE(unavailable());
+    ASSERT_EQ(booted(), "");
+    std::string ssh = fleet->ssh_command() + " -p " + std::to_string(fleet->appliances[0]->port);
+    struct Row {
+        const char *name, *options, *command;
+        int status;
+        const char *says; // in its output
+    } rows[] = {
+        {"a terminal for an interactive login", "-tt", "readlink /proc/self/fd/0", 0, "/dev/pts/"},
+        {"no password", "-o PreferredAuthentications=password -o PubkeyAuthentication=no", "true", 255,
+         "Permission denied (publickey)"},
+        {"no forwarding", "-o ExitOnForwardFailure=yes -R 0:127.0.0.1:9", "true", 255,
+         "remote port forwarding failed"},
+    };
+    for (const Row &r : rows) {
+        Result got = run({"sh", "-c", ssh + " " + r.options + " root@127.0.0.1 " + r.command});
+        EXPECT_EQ(got.status, r.status) << r.name << ": " << got.out << got.err;
+        EXPECT_NE((got.out + got.err).find(r.says), std::string::npos) << r.name << ": " << got.out << got.err;
+    }
+}
+
 // For bench/fleet.sh, not run by ctest: the run a fleet's owner makes,
 // timed across the four appliances and on one of them alone. Each round
 // installs the release into a new folder and moves hda to another
