@@ -16,7 +16,7 @@ tests=build/host/bin/fleet_tests
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 started=$(date +%s.%N)
-"$tests" --gtest_filter=Fleet.Cases >"$log" 2>&1 || { cat "$log"; exit 1; }
+"$tests" >"$log" 2>&1 || { cat "$log"; exit 1; }
 took=$(echo "$(date +%s.%N) - $started" | bc)
 echo "fleet test: $(printf '%.1f' "$took") s (target <= 120 s)"
 sed -n 's/^\[ fleet    \] /  /p' "$log"
