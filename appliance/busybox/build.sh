@@ -14,11 +14,7 @@ part=busybox parts=$(cd "$1" && pwd) dest=$2 kernel=$(cd "$3" && pwd) musl=$(cd 
 src=$parts/src
 fragment=$here/busybox/busybox.config
 
-version=$("$here/support/fetch-source.sh" --version "$parts" busybox)
-if [ -z "$version" ] && [ -f "$dest/busybox" ]; then
-    part_say "apt lists no source of busybox (offline?): keeping the one built before"
-    exit 0
-fi
+part_version "$parts" "$dest" busybox || exit 0
 recipe="busybox ${version:-unknown}
 compiler $(gcc --version | head -n 1)
 C library $(cat "$musl/key" 2>/dev/null || sha256sum <"$musl/musl-gcc.specs")

@@ -15,11 +15,7 @@ part=dropbear parts=$(cd "$1" && pwd) dest=$2 musl=$(cd "$3" && pwd)
 src=$parts/src
 options=$here/dropbear/localoptions.h
 
-version=$("$here/support/fetch-source.sh" --version "$parts" dropbear)
-if [ -z "$version" ] && [ -f "$dest/dropbearmulti" ]; then
-    part_say "apt lists no source of dropbear (offline?): keeping the one built before"
-    exit 0
-fi
+part_version "$parts" "$dest" dropbear || exit 0
 recipe="dropbear ${version:-unknown}
 compiler $(gcc --version | head -n 1)
 C library $(cat "$musl/key" 2>/dev/null || sha256sum <"$musl/musl-gcc.specs")

@@ -66,12 +66,7 @@ write_specs() {
     link_rules "$at" | cmp -s - "$dest/musl-gcc.specs" 2>/dev/null || link_rules "$at" >"$dest/musl-gcc.specs"
 }
 
-version=$("$here/support/fetch-source.sh" --version "$parts" musl)
-if [ -z "$version" ] && [ -f "$dest/key" ]; then
-    part_say "apt lists no source of musl (offline?): keeping the one built before"
-    write_specs
-    exit 0
-fi
+part_version "$parts" "$dest" musl || { write_specs; exit 0; }
 recipe="musl ${version:-unknown}
 runtime $runtime $(apt-cache policy "$runtime" 2>/dev/null | sed -n 's/^ *Candidate: //p')
 compiler $(gcc --version | head -n 1)

@@ -43,6 +43,19 @@ part_step() {
     fi
 }
 
+# part_version PARTS DEST PACKAGE: sets `version` to the newest version of
+# PACKAGE's source that apt lists (fetched through PARTS/apt by the caller's
+# $here/support/fetch-source.sh). False where apt lists none (no package
+# lists, offline) and DEST holds a part built before, which is then kept,
+# said so.
+part_version() {
+    version=$("$here/support/fetch-source.sh" --version "$1" "$3")
+    if [ -z "$version" ] && [ -f "$2/key" ]; then
+        part_say "apt lists no source of $3 (offline?): keeping the one built before"
+        return 1
+    fi
+}
+
 # part_ready DEST RECIPE: true where DEST holds the part that RECIPE
 # makes (already, or now from the cache); else OUT is set to the folder to
 # build it into, empty and locked against another build of the same key,
