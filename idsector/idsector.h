@@ -76,9 +76,9 @@ const char *partition_refusal(int fd);
 // turns (it waits for the holder; a lock that cannot be had at all is
 // skipped); then, under it, refuses what the disk holds: another system's
 // structure over sector 2 that verifies by its own checksums or by the copy
-// its system keeps (ext2/3/4, XFS, GPT, FAT, exFAT, F2FS), and a disk whose
-// look fails to read. Reads the first 4 KiB, and more only where they hold
-// the start of such a structure.
+// its system keeps (structures.h), and a disk whose look fails to read.
+// Reads the first 4 KiB, and more only where they hold the start of such a
+// structure.
 //
 // Where another run holds the disk, it says so on standard error once it
 // has waited a moment ("waiting for DEVNAME: ..."), and waits on.

@@ -33,6 +33,7 @@ const std::string HOLDS_GPT = "holds a GPT partition table, not an id info secto
 const std::string HOLDS_FAT = "holds a FAT file system, not an id info sector!\n";
 const std::string HOLDS_EXFAT = "holds an exFAT file system, not an id info sector!\n";
 const std::string HOLDS_F2FS = "holds an F2FS file system, not an id info sector!\n";
+const std::string HOLDS_LUKS2 = "holds a LUKS2 volume, not an id info sector!\n";
 const std::string LOOK_FAILED = "can't be read to check what it holds: Input/output error!\n";
 
 struct Tool {
@@ -284,6 +285,15 @@ const char FAT16[] = "mkfs.vfat -a -F 16 -R 1 \"$1\" && head -c 3M /dev/zero > \
                      "mcopy -i \"$1\" \"$1.file\" ::one && mcopy -i \"$1\" \"$1.file\" ::two && "
                      "rm \"$1.file\"";
 const char F2FS[] = "mkfs.f2fs -q -f \"$1\"";
+const char LUKS[] = "head -c 32 /dev/urandom > \"$1.key\" && cryptsetup luksFormat -q --key-file \"$1.key\" "
+                    "--pbkdf pbkdf2 --pbkdf-force-iterations 1000 \"$1\" --type";
+// FAT32 whose third sector holds boot code, with its copy in the backup
+// boot region, as some formatters make it.
+const char FAT32_BOOT_CODE[] = "mkfs.vfat -F 32 \"$1\" && head -c 512 /dev/urandom > \"$1.code\" && "
+                               "dd if=\"$1.code\" of=\"$1\" bs=512 seek=2 conv=notrunc status=none && "
+                               "dd if=\"$1.code\" of=\"$1\" bs=512 seek=8 conv=notrunc status=none";
+// The disk grown by a MiB: its GPT's backup header is no longer at its end.
+const char NO_BACKUP[] = " && truncate -s +1M \"$1\"";
 
 // A little-endian field of `size` bytes set in a header.
 void set_le(std::string &header, size_t at, uint64_t value, int size)
@@ -312,6 +322,17 @@ const StructureCase STRUCTURES[] = {
     {"exfat", "mkfs.exfat \"$1\"", HOLDS_EXFAT},
     // Its copy changed: the checksum alone tells.
     {"f2fs_with_checksum", "mkfs.f2fs -q -f -O sb_checksum \"$1\" && flip \"$1\" 5228", HOLDS_F2FS},
+    // A checksum at an offset the kernel does not take (once a crash): the copy tells.
+    {"f2fs_checksum_offset_crafted",
+     std::string(F2FS) + " && printf '\\377\\377\\377\\377' | dd of=\"$1\" bs=1 seek=1056 conv=notrunc status=none",
+     HOLDS_F2FS},
+    // The group descriptors' checksums, seeded with the superblock's UUID,
+    // in file systems of one group: by crc16, and by CRC32C where the
+    // superblock's own checksum is stale.
+    {"ext4_one_group_uninit_bg", "mkfs.ext4 -q -O ^metadata_csum,uninit_bg -b 1024 \"$1\" 8000", HOLDS_EXT4},
+    {"ext4_one_group_stale_checksum", "mkfs.ext4 -q -b 1024 \"$1\" 8000 && flip \"$1\" $((1024 + 0x78))",
+     HOLDS_EXT4},
+    {"luks2", std::string(LUKS) + " luks2", HOLDS_LUKS2},
     // The copies their systems keep.
     {"ext2_1k_blocks", "mkfs.ext2 -q -b 1024 \"$1\"", HOLDS_EXT2},
     {"ext2_4k_blocks", "mkfs.ext2 -q -b 4096 \"$1\"", HOLDS_EXT2},
@@ -322,10 +343,31 @@ const StructureCase STRUCTURES[] = {
     // Backups in group 1 and the last group alone.
     {"ext4_sparse_super2", "mkfs.ext4 -q -O ^metadata_csum,sparse_super2 \"$1\"", HOLDS_EXT4},
     {"ext_journal_device", "mkfs.ext4 -q -O journal_dev \"$1\"", HOLDS_JOURNAL},
+    {"ext_journal_device_without_csum", "mkfs.ext4 -q -O journal_dev,^metadata_csum \"$1\"", HOLDS_JOURNAL},
+    {"ext3_journal_device_1k_blocks", "mke2fs -q -O journal_dev -b 1024 \"$1\"", HOLDS_JOURNAL},
+    // Older mke2fs wrote group 0 into every copy; e2fsck takes them.
+    {"ext2_copy_says_group_0",
+     "mkfs.ext2 -q -b 1024 \"$1\" && printf '\\0\\0' | dd of=\"$1\" bs=1 seek=$((8193 * 1024 + 0x5A)) "
+     "conv=notrunc status=none",
+     HOLDS_EXT2},
     {"xfs_v4", XFS_V4, HOLDS_XFS},
     {"fat16", FAT16, HOLDS_FAT},
     {"fat12", "mkfs.vfat -a -F 12 -R 1 \"$1\" 16384", HOLDS_FAT},
+    // A floppy's: sector 2 is its second FAT.
+    {"fat12_floppy", "mkfs.vfat -a -F 12 -R 1 -f 2 -s 1 -r 64 \"$1\" 160", HOLDS_FAT},
+    {"fat32_boot_code", FAT32_BOOT_CODE, HOLDS_FAT},
     {"f2fs", F2FS, HOLDS_F2FS},
+    // Primaries that no longer verify, restored by their systems from the
+    // copies that do: the GPT's backup header at the disk's end, exFAT's
+    // backup boot region, LUKS2's second header.
+    {"gpt_stale_header", std::string(GPT) + " && flip \"$1\" 1100", HOLDS_GPT},
+    {"gpt_entry_past_the_head_changed", std::string(GPT) + " && flip \"$1\" $((1024 + 30 * 128))", HOLDS_GPT},
+    {"gpt_header_not_at_lba_1", GPT, HOLDS_GPT, [](std::string &h) { set_le(h, 24, 3, 8); }},
+    // More entries than the kernel takes: settled by the backup, not by
+    // reading the disk whole.
+    {"gpt_array_too_long", GPT, HOLDS_GPT, [](std::string &h) { set_le(h, 80, 0x7fffffff, 4); }},
+    {"exfat_boot_region_changed", "mkfs.exfat \"$1\" && flip \"$1\" 600", HOLDS_EXFAT},
+    {"luks2_first_header_changed", std::string(LUKS) + " luks2 && flip \"$1\" 5000", HOLDS_LUKS2},
     // Nothing verifies.
     {"ext2_one_group", "mkfs.ext2 -q -b 1024 \"$1\" 8000", ""},
     {"ext2_copy_changed", "mkfs.ext2 -q -b 1024 \"$1\" && flip \"$1\" $((8193 * 1024 + 0x68))", ""},
@@ -336,14 +378,23 @@ const StructureCase STRUCTURES[] = {
     // Sector 2 among the reserved sectors.
     {"fat16_aligned", "mkfs.vfat -F 16 \"$1\"", ""},
     {"fat32", "mkfs.vfat -F 32 \"$1\"", ""},
-    {"exfat_boot_region_changed", "mkfs.exfat \"$1\" && flip \"$1\" 600", ""},
+    {"exfat_both_boot_regions_changed", "mkfs.exfat \"$1\" && flip \"$1\" 600 && flip \"$1\" $((12 * 512 + 600))",
+     ""},
     {"f2fs_copy_changed", std::string(F2FS) + " && flip \"$1\" 5228", ""},
-    // A header whose entries no longer sum: sector 2 was rewritten since,
-    // or an entry the head does not hold.
-    {"gpt_stale_header", std::string(GPT) + " && flip \"$1\" 1100", ""},
-    {"gpt_entry_past_the_head_changed", std::string(GPT) + " && flip \"$1\" $((1024 + 30 * 128))", ""},
-    // A header that is not where it says it is.
-    {"gpt_header_not_at_lba_1", GPT, "", [](std::string &h) { set_le(h, 24, 3, 8); }},
+    {"fat32_boot_code_copy_changed", std::string(FAT32_BOOT_CODE) + " && flip \"$1\" $((8 * 512 + 7))", ""},
+    // A header whose entries no longer sum (sector 2 was rewritten since,
+    // or an entry the head does not hold), with no backup at the disk's end.
+    {"gpt_stale_header_no_backup", std::string(GPT) + " && flip \"$1\" 1100" + NO_BACKUP, ""},
+    {"gpt_entry_past_the_head_changed_no_backup",
+     std::string(GPT) + " && flip \"$1\" $((1024 + 30 * 128))" + NO_BACKUP, ""},
+    // A header that is not where it says it is; one that claims more
+    // entries than the kernel takes.
+    {"gpt_header_not_at_lba_1_no_backup", std::string(GPT) + NO_BACKUP, "",
+     [](std::string &h) { set_le(h, 24, 3, 8); }},
+    {"gpt_array_too_long_no_backup", std::string(GPT) + NO_BACKUP, "",
+     [](std::string &h) { set_le(h, 80, 0x7fffffff, 4); }},
+    // Its header ends before sector 2.
+    {"luks1", std::string(LUKS) + " luks1", ""},
     {"appliance_disk", "echo 'start=2048, type=83' | sfdisk -q \"$1\"", ""},
     // ext's magic number where the system id begins, the rest anything.
     {"appliance_disk_ext_magic",

@@ -7,15 +7,17 @@
 # Usage: tests/setup.sh [PACKAGE...]
 set -eu
 
-# Host build and tests (with the file systems and partition tables the disk
-# tools must refuse); manual page linting; the appliance build (Debian's
+# Host build and tests (with the file systems, partition tables and volumes
+# the disk tools must refuse, whose own tools judge them; clang's libFuzzer
+# for the look at a disk); manual page linting; the appliance build (Debian's
 # source packages unpacked with their patches) and its release checks (a
 # build at a faked clock, signing, the report on archives that differ); the
 # virtual appliance (emulator, initramfs, its kernel, headers and the
 # driver module built from source); the fleet (Ansible, its linter, an SSH
 # client, a JSON reader for the tests).
 packages="cmake make g++ libgtest-dev strace util-linux e2fsprogs fdisk xfsprogs
-          gdisk dosfstools mtools exfatprogs f2fs-tools
+          gdisk dosfstools mtools exfatprogs f2fs-tools cryptsetup-bin lvm2
+          clang libclang-rt-dev
           mandoc groff-base
           dpkg-dev
           qemu-system-x86 qemu-user-static binutils cpio gzip

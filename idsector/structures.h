@@ -1,0 +1,34 @@
+// Other systems' structures over sector 2 of a disk, each verified as its
+// own system verifies it: by its checksums, or by the copy it keeps and
+// restores from. Used by the disk tools' look under the lock.
+#ifndef IDSECTOR_STRUCTURES_H
+#define IDSECTOR_STRUCTURES_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+enum {
+    HEAD_SIZE = 4096, // the disk's first bytes, read once by the caller
+    // The most any look reads beyond the head, whatever the disk says: a
+    // GPT's two entry arrays and a LUKS2 volume's two headers, at 4 MiB
+    // each by their systems' own limits, and the small reads of the rest.
+    LOOK_READ_MOST = 16 * 1024 * 1024 + 256 * 1024,
+};
+
+// Whether the disk on fd, whose first bytes are head[0..n) (n is less than
+// HEAD_SIZE only where the disk ends there), holds another system's
+// structure over sector 2 that verifies, or that its system would restore
+// from a copy that verifies: 1, with *why the rest of the refusal line
+// after the device's path; 0 where none does; -1 where a read it needed
+// failed (errno says why). A read that ends at the disk's end only means
+// that a structure does not verify. It reads the disk with pread alone,
+// and asks its size with lseek only where a copy lies at its end.
+int holds_structure(int fd, const unsigned char *head, size_t n, const char **why);
+
+// Reads `size` bytes at `offset`, or fewer where the disk ends first: the
+// count, or -1 where a read fails (errno says why). An offset no file can
+// reach is the disk's end.
+ssize_t read_at(int fd, unsigned char *buf, size_t size, uint64_t offset);
+
+#endif
