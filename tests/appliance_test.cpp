@@ -336,6 +336,28 @@ const UserRun USER_RUNS[] = {
     {"idinfo_exfat", {"idinfo", "DISK"}, "",
      "ERR: DISK holds an exFAT file system, not an id info sector!\n", 255, false, {}, 0, "",
      "mkfs.exfat \"$1\""},
+    // A journal device without checksums, LUKS2 by its SHA-256, a GPT by
+    // its backup header at the disk's end, and an F2FS superblock whose
+    // checksum offset once sent the look past its buffer.
+    {"clearsysid_journal_device", {"clearsysid", "DISK"},
+     "Error: DISK holds an external ext3/ext4 journal, not an id info sector!\n"
+     "Usage: PROG /dev/hd[a][c][e][g]\n",
+     "", 255, false, {}, 0, "", "mkfs.ext4 -q -O journal_dev,^metadata_csum \"$1\""},
+    {"setposition_luks2", {"setposition", "DISK", "2"},
+     "dev=DISK\nERR: DISK holds a LUKS2 volume, not an id info sector!\nUsage: PROG devname pos_no\n",
+     "", 255, false, {}, 0, "",
+     "head -c 32 /dev/zero > \"$1.key\" && cryptsetup luksFormat -q --type luks2 --key-file \"$1.key\" "
+     "--pbkdf pbkdf2 --pbkdf-force-iterations 1000 \"$1\" 2>/dev/null"},
+    {"setposition_gpt_backup", {"setposition", "DISK", "2"},
+     "dev=DISK\nERR: DISK holds a GPT partition table, not an id info sector!\n"
+     "Usage: PROG devname pos_no\n",
+     "", 255, false, {}, 0, "",
+     "echo 'label: gpt' | sfdisk -q \"$1\" && head -c 512 /dev/zero | dd of=\"$1\" bs=1 seek=1024 "
+     "conv=notrunc status=none"},
+    {"idinfo_f2fs_checksum_offset", {"idinfo", "DISK"}, "",
+     "ERR: DISK holds an F2FS file system, not an id info sector!\n", 255, false, {}, 0, "",
+     "truncate -s 64M \"$1\" && mkfs.f2fs -q -f \"$1\" && "
+     "printf '\\377\\377\\377\\377' | dd of=\"$1\" bs=1 seek=1056 conv=notrunc status=none"},
     // The undo: the sector saved, and a saved one (all zeros) put back whole.
     {"idsave", {"idsave", "DISK", "DISK.saved"}, idinfo_report("DISK", QUESTION_MARKS), "", 0},
     {"idsave_refused", {"idsave", "DISK", "DISK.saved"}, "",

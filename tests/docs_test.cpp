@@ -1,7 +1,9 @@
 // What the documents tell an engineer to type works as printed.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -58,5 +60,115 @@ TEST(SavedSector, RestoredAsPrinted)
         EXPECT_EQ(read_file(disk), before);
     }
 }
+
+// The README's commands that erase what is left of another system, for
+// each system the line names: a cell's commands, `\|` read as `|`.
+std::map<std::string, std::vector<std::string>> remnant_commands()
+{
+    std::map<std::string, std::vector<std::string>> rows;
+    std::istringstream text(read_file(std::string(SOURCE_DIR) + "/README.md"));
+    bool in_table = false;
+    for (std::string l; std::getline(text, l);) {
+        if (l.starts_with("| the line names |"))
+            in_table = true;
+        else if (!l.starts_with("|"))
+            in_table = false;
+        if (!in_table || l.starts_with("|---") || l.starts_with("| the line names"))
+            continue;
+        std::string name = l.substr(2, l.find(" |") - 2), cell = l.substr(l.rfind("| `"));
+        for (size_t at = 0; (at = cell.find('`', at)) != std::string::npos;) {
+            size_t end = cell.find('`', at + 1);
+            rows[name].push_back(replaced(cell.substr(at + 1, end - at - 1), {{"\\|", "|"}}));
+            at = end + 1;
+        }
+    }
+    return rows;
+}
+
+// A disk's first sectors, the MBR and the id info sector among them.
+std::string head(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(4096, '\0');
+    in.read(bytes.data(), (std::streamsize)bytes.size());
+    return bytes;
+}
+
+struct Remnant {
+    std::string name; // as the README's table names the system
+    std::string make; // shell commands that make it on "$1"
+    std::string line; // the refusal's line, after the disk's name
+};
+
+void PrintTo(const Remnant &c, std::ostream *os) { *os << c.name; }
+
+const char OF[] = ", not an id info sector!\n";
+const char LUKS2[] = "head -c 32 /dev/zero > \"$1.key\" && cryptsetup luksFormat -q --type luks2 "
+                     "--key-file \"$1.key\" --pbkdf pbkdf2 --pbkdf-force-iterations 1000 \"$1\"";
+const Remnant REMNANTS[] = {
+    {"ext2, ext3, ext4, an external journal", "mkfs.ext4 -q \"$1\"", "holds an ext4 file system"},
+    {"XFS", "mkfs.xfs -q \"$1\"", "holds an XFS file system"},
+    {"GPT", "sgdisk -o \"$1\"", "holds a GPT partition table"},
+    {"FAT", "mkfs.vfat -a -F 16 -R 1 \"$1\"", "holds a FAT file system"},
+    {"exFAT", "mkfs.exfat \"$1\"", "holds an exFAT file system"},
+    {"F2FS", "mkfs.f2fs -q -f -O sb_checksum \"$1\"", "holds an F2FS file system"},
+    {"LUKS2", LUKS2, "holds a LUKS2 volume"},
+    {"LVM",
+     "l=$(losetup -f --show \"$1\") && LVM_SUPPRESS_FD_WARNINGS=1 pvcreate -qq --labelsector 2 "
+     "--devices \"$l\" \"$l\"; s=$?; losetup -d \"$l\"; exit $s",
+     "holds an LVM physical volume"},
+};
+
+class RemnantErased : public testing::TestWithParam<Remnant> {};
+
+// A refused disk given a DOS partition table as the appliance's, then the
+// README's commands for what its line names, run as printed at /dev/hdc:
+// served, the partition table as it was, and of the id info sector no more
+// than the bytes the README says are erased changed.
+TEST_P(RemnantErased, ServedWithItsMbrKept)
+{
+    SKIP_IF_UNAVAILABLE(namespaces_unavailable());
+    const Remnant &remnant = GetParam();
+    auto rows = remnant_commands();
+    ASSERT_TRUE(rows.contains(remnant.name)) << "README has no row for " << remnant.name;
+    TempDir dir;
+    std::string disk = dir.file("disk.img");
+    write_file(disk, "");
+    std::filesystem::resize_file(disk, 300 << 20);
+    Result made = run({"sh", "-c", remnant.make + " >/dev/null && "
+                       "printf '\\125\\252' | dd of=\"$1\" bs=1 seek=510 conv=notrunc status=none && "
+                       "printf '\\203' | dd of=\"$1\" bs=1 seek=450 conv=notrunc status=none",
+                       "sh", disk});
+    ASSERT_EQ(made.status, 0) << made.err;
+    Options opts;
+    opts.fixtures = {{"/dev/hdc", disk}, {"/dev/zero", "/dev/zero"}};
+    opts.private_dev = true;
+    opts.hidden = {"/sys/block"};
+    opts.files = {{"/sys/block/hdc/size", std::to_string((300 << 20) / 512) + "\n"}};
+    Result refused = run({program("idinfo"), "/dev/hdc"}, opts);
+    ASSERT_EQ(refused.err, "ERR: /dev/hdc " + remnant.line + OF);
+    std::string before = head(disk);
+
+    std::string commands = "set -e";
+    for (const std::string &c : rows[remnant.name])
+        commands += "; " + c;
+    Result erased = run({"sh", "-c", commands}, opts);
+    Result r = run({program("idinfo"), "/dev/hdc"}, opts);
+
+    EXPECT_EQ(erased.status, 0) << erased.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string after = head(disk);
+    EXPECT_EQ(after.substr(446, 66), before.substr(446, 66)) << "the partition table changed";
+    size_t changed = 0;
+    for (size_t i = SECTOR; i < SECTOR + 512; i++)
+        changed += after[i] != before[i];
+    EXPECT_LE(changed, 8u) << "more of the id info sector changed than a signature";
+}
+
+INSTANTIATE_TEST_SUITE_P(Readme, RemnantErased, testing::ValuesIn(REMNANTS),
+                         [](const auto &info) {
+                             std::string n = info.param.name.substr(0, info.param.name.find(','));
+                             return n;
+                         });
 
 } // namespace
