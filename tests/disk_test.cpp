@@ -13,94 +13,11 @@
 #include <memory>
 #include <sstream>
 
+#include "disk_tools.h"
 #include "harness.h"
 #include "trace.h"
 
 namespace {
-
-enum Outcome { SUCCESS, OPEN_FAILS, REFUSED, READ_FAILS, WRITE_FAILS };
-
-// Why a device is refused, after its path.
-const std::string IS_PARTITION = "is a partition, not a whole disk!\n";
-const std::string UNTOLD =
-    "may be a partition: neither sysfs nor its driver tells (mount -t sysfs sysfs /sys)!\n";
-const std::string HOLDS_EXT2 = "holds an ext2 file system, not an id info sector!\n";
-const std::string HOLDS_EXT3 = "holds an ext3 file system, not an id info sector!\n";
-const std::string HOLDS_EXT4 = "holds an ext4 file system, not an id info sector!\n";
-const std::string HOLDS_JOURNAL = "holds an external ext3/ext4 journal, not an id info sector!\n";
-const std::string HOLDS_XFS = "holds an XFS file system, not an id info sector!\n";
-const std::string HOLDS_GPT = "holds a GPT partition table, not an id info sector!\n";
-const std::string HOLDS_FAT = "holds a FAT file system, not an id info sector!\n";
-const std::string HOLDS_EXFAT = "holds an exFAT file system, not an id info sector!\n";
-const std::string HOLDS_F2FS = "holds an F2FS file system, not an id info sector!\n";
-const std::string HOLDS_LUKS2 = "holds a LUKS2 volume, not an id info sector!\n";
-const std::string LOOK_FAILED = "can't be read to check what it holds: Input/output error!\n";
-
-struct Tool {
-    std::string name;
-    std::vector<std::string> extra_args; // after the device path
-    size_t field;                        // device offset of the field it writes
-    std::string field_after;             // the field's bytes after a run
-    // The lines of an outcome; `why` is a refusal's reason.
-    std::function<std::string(Outcome, const std::string &dev, const std::string &why)> lines;
-
-    std::string out(Outcome o, const std::string &dev, const std::string &why = IS_PARTITION) const
-    {
-        return lines(o, dev, why);
-    }
-
-    std::vector<std::string> argv(const std::string &dev) const
-    {
-        std::vector<std::string> a = {program(name), dev};
-        a.insert(a.end(), extra_args.begin(), extra_args.end());
-        return a;
-    }
-};
-
-const std::string READ_FAILED = "ERR: can't read id info sector!\n";
-const std::string WRITE_FAILED = "ERR: Can't write id info sector!\n";
-
-const Tool CLEARSYSID = {
-    "clearsysid", {}, SYSTEM_ID, std::string(16, '\0'),
-    [](Outcome o, const std::string &dev, const std::string &why) -> std::string {
-        switch (o) {
-        case SUCCESS: return "SYSTEM ID CLEARED!\n";
-        case OPEN_FAILS:
-            return "Error: Can't open " + dev + "!\nUsage: " + program("clearsysid") +
-                   " /dev/hd[a][c][e][g]\n";
-        case REFUSED:
-            return "Error: " + dev + " " + why + "Usage: " +
-                   program("clearsysid") + " /dev/hd[a][c][e][g]\n";
-        case READ_FAILS: return READ_FAILED;
-        case WRITE_FAILS: return WRITE_FAILED;
-        }
-        return {};
-    }};
-
-const Tool SETPOSITION = {
-    "setposition", {"2"}, POSITION, std::string("\x02\0\0\0", 4),
-    [](Outcome o, const std::string &dev, const std::string &why) -> std::string {
-        std::string d = "dev=" + dev + "\n";
-        switch (o) {
-        case SUCCESS: return d + "position=2\nThe programmed POSITION=2\n";
-        case OPEN_FAILS:
-            return d + "ERR: Can't open " + dev + "!\nUsage: " + program("setposition") +
-                   " devname pos_no\n";
-        case REFUSED:
-            return d + "ERR: " + dev + " " + why + "Usage: " +
-                   program("setposition") + " devname pos_no\n";
-        case READ_FAILS: return d + READ_FAILED;
-        case WRITE_FAILS: return d + "position=2\n" + WRITE_FAILED;
-        }
-        return {};
-    }};
-
-const Tool TOOLS[] = {CLEARSYSID, SETPOSITION};
-
-std::string with_field(std::string bytes, const Tool &tool)
-{
-    return bytes.replace(tool.field, tool.field_after.size(), tool.field_after);
-}
 
 struct DeviceCase {
     std::string name;
@@ -124,7 +41,6 @@ const DeviceCase DEVICES[] = {
     {"dev_zero", -1, "/dev/zero", SUCCESS},
 };
 
-void PrintTo(const Tool &c, std::ostream *os) { *os << c.name; }
 void PrintTo(const DeviceCase &c, std::ostream *os) { *os << c.name; }
 
 class DiskCycle : public testing::TestWithParam<std::tuple<Tool, DeviceCase>> {};
