@@ -121,7 +121,9 @@ const JudgedDisk ROWS[] = {
     {"xfs_512_byte_sectors", "mkfs.xfs -q \"$1\"", XFS, HOLDS_XFS},
     {"xfs_4k_sectors", "mkfs.xfs -q -s size=4096 \"$1\"", XFS, HOLDS_XFS},
     {"xfs_8k_sectors", "mkfs.xfs -q -b size=8192 -s size=8192 \"$1\"", XFS, HOLDS_XFS},
-    {"xfs_32k_sectors", "mkfs.xfs -q -b size=65536 -s size=32768 \"$1\"", XFS, HOLDS_XFS},
+    // Newer mkfs.xfs wants a larger log for 64 KiB blocks than 300 MiB holds.
+    {"xfs_32k_sectors", "truncate -s 1G \"$1\" && mkfs.xfs -q -b size=65536 -s size=32768 \"$1\"",
+     XFS, HOLDS_XFS},
     // mkfs.xfs makes one allocation group only when told it is unsupported;
     // xfs_repair then checks nothing without force_geometry.
     {"xfs_v4_one_ag", "mkfs.xfs -q --unsupported -m crc=0 -d agcount=1 \"$1\"",
