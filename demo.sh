@@ -22,7 +22,7 @@ for step in configure build; do
     [ "$(cat "$work/status")" = 0 ] || { say "the $step step failed; run it by hand to see why"; exit 1; }
 done
 
-# Four 16 MiB disks whose id info sectors hold positions 7, 2, 3, 4 and
+# Four 16 MiB disks whose id info sectors hold positions 1, 2, 3, 4 and
 # system ids "DEMO-SYSTEM-000N"; the first with a DOS partition table and
 # one partition (hda1).
 disk() { # disk FILE POSITION N
@@ -32,7 +32,7 @@ disk() { # disk FILE POSITION N
 }
 n=1
 for d in hda hdb hdc hdd; do
-    case $d in hda) pos=7 ;; hdb) pos=2 ;; hdc) pos=3 ;; hdd) pos=4 ;; esac
+    case $d in hda) pos=1 ;; hdb) pos=2 ;; hdc) pos=3 ;; hdd) pos=4 ;; esac
     disk "$work/$d.img" $pos $n
     n=$((n + 1))
 done
@@ -47,7 +47,9 @@ note() { echo; echo "## $*"; }
 note "The four disks as they are (the appliance's are hda hdc hde hdg; this PC's hda to hdd)"
 show idinfo /dev/hda /dev/hdb /dev/hdc /dev/hdd
 note "Save the sector first: nothing but the saved copy undoes a change"
+note "(to a stick; this appliance's /tmp is in its RAM, which a restart empties: refused unless -f)"
 show idsave /dev/hda /tmp/hda.sector
+show idsave -f /dev/hda /tmp/hda.sector
 note "A partition is refused, untouched: byte 1024 of it is not the id info sector"
 show clearsysid /dev/hda1
 show clearsysid /dev/hda
@@ -58,6 +60,8 @@ show clearsysid
 show idinfo /dev/hda /dev/hdb /dev/hdc /dev/hdd
 note "The saved sector put back: hda as it was"
 show idrestore /tmp/hda.sector /dev/hda
+note "Not onto a disk it did not come from (-f if meant)"
+show idrestore /tmp/hda.sector /dev/hdb
 note "A mistyped device is an error, not a new file"
 show idrestore /tmp/hda.sector /dev/hdx
 note "The firmware's version text"
@@ -74,7 +78,7 @@ show skipresync md0
 SCENARIO
 say "booting the virtual appliance"
 echo "On the virtual appliance (an i586 Linux built from Debian's source, SeaBIOS,"
-echo "a Pentium CPU, four IDE disks with positions 7, 2, 3, 4; hda with a partition):"
+echo "a Pentium CPU, four IDE disks with positions 1, 2, 3, 4; hda with a partition):"
 status=0
 # The disks as QEMU's options, a comma in a path written twice.
 set --

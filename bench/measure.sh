@@ -46,9 +46,9 @@ for prog in clearsysid setposition idinfo readbios skipresync; do
         dd="dd if=/dev/zero of=$disk bs=1 seek=1080 count=16 conv=notrunc status=none" ;;
     setposition) args="$disk 2" least=12
         dd="dd if=$work/pos2 of=$disk bs=1 seek=1044 count=4 conv=notrunc status=none" ;;
-    idinfo) args=$disk least=10
+    idinfo) args=$disk least=11
         dd="sh -c 'dd if=$disk bs=512 skip=2 count=1 status=none | od -A d -t x1'" ;;
-    readbios) args= least=7
+    readbios) args= least=8
         dd="dd if=/dev/mem bs=1 skip=1048512 count=32 status=none" ;;
     skipresync) args=md0 least=8 dd= ;; # no dd line sends a driver request
     esac

@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "streams.h"
+
 // Literal macros, so the compiler checks them as formats.
 #define READ_FAILED "ERR: can't read id info sector!\n"
 #define WRITE_FAILED "ERR: Can't write id info sector!\n"
@@ -46,7 +48,7 @@ int report_unreadable_sector()
 
 int open_id_info_sector(const char *devname, int flags, int operation, IdInfoSector *sector)
 {
-    int fd = open(devname, flags);
+    int fd = open_without_waiting(devname, flags);
     if (fd < 0) {
         const char *why = strerror(errno);
         fflush(stdout);
@@ -80,7 +82,7 @@ int store_id_info_sector(int fd, const IdInfoSector *sector)
     ssize_t n = pwrite(fd, sector, sizeof *sector, ID_INFO_SECTOR_OFFSET);
     if (n != (ssize_t)sizeof *sector) {
         if (n >= 0)
-            errno = ENOSPC; // stored short, with no error to say why
+            errno = 0; // stored short, with no error to say why
         return -1;
     }
     // A disk error otherwise shows only at write-back, after we reported

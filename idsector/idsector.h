@@ -51,7 +51,7 @@ void print_id_info(const char *devname, const IdInfoSector *sector);
 int read_id_info_sector(int fd, IdInfoSector *sector);
 int write_id_info_sector(int fd, const IdInfoSector *sector);
 // write_id_info_sector without the message: -1 with errno saying why
-// (ENOSPC where the write stored fewer bytes without an error).
+// (0 where the write stored fewer bytes without an error).
 int store_id_info_sector(int fd, const IdInfoSector *sector);
 
 // read_id_info_sector without the message, for a caller that reports the
@@ -92,8 +92,17 @@ extern const char SECTOR_UNREADABLE[];
 // A disk tool's line for that (on standard output): -1.
 int report_unreadable_sector();
 
+// Which disk a save came from, as idsave records it after the sector in a
+// line of its own ("disk=" IDENTITY "\n") and idrestore compares it:
+// "serial SERIAL", the drive's serial number as its driver reports it;
+// "file MAJOR:MINOR:INODE" for an image file; "" where the device tells
+// neither (a loop device, a driver without the request).
+enum { DISK_IDENTITY_SIZE = 64 };
+#define SAVED_DISK_LINE "disk=%s\n"
+void disk_identity(int fd, char identity[DISK_IDENTITY_SIZE]);
+
 // What idinfo, idsave and idrestore do first with a disk: open it with
-// `flags` (never creating it), refuse what the disk tools refuse, take the
+// `flags` (never creating it, nor waiting to open a FIFO), refuse what the disk tools refuse, take the
 // lock `operation` and read the sector. The descriptor, holding the lock;
 // or -1, with one line on standard error that names the disk and the
 // system's reason (standard output flushed first, so that both streams in

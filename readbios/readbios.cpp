@@ -23,7 +23,7 @@ int main()
 
     if (open_standard_streams() < 0)
         return -1;
-    int fd = open(MEM_DEVICE, O_RDONLY);
+    int fd = open_without_waiting(MEM_DEVICE, O_RDONLY);
     if (fd < 0) {
         fprintf(stderr, OPEN_FAILED, MEM_DEVICE);
         return -1;

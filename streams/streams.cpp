@@ -1,8 +1,10 @@
 #include "streams.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #define NULL_DEVICE "/dev/null"
 
@@ -37,4 +39,18 @@ int finish_output(int outcome)
 const char *program_name(int argc, char **argv, const char *name)
 {
     return argc > 0 && argv[0] && argv[0][0] ? argv[0] : name;
+}
+
+int open_without_waiting(const char *path, int flags)
+{
+    int fd = open(path, flags | O_NONBLOCK);
+    // F_SETFL sets the status flags alone (the access mode in `flags` is
+    // left as it is): those of the open, without O_NONBLOCK.
+    if (fd >= 0 && fcntl(fd, F_SETFL, flags) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }

@@ -1,7 +1,8 @@
 // What every tool does at its start and end: its standard streams, which it
 // may be started with closed (by a daemon, cron or an init script) and with
-// its output going nowhere it can be written, and its name. Every program
-// carries its version here, for `strings` to find.
+// its output going nowhere it can be written, its name, and the open of
+// what it is named. Every program carries its version here, for `strings`
+// to find.
 #ifndef STREAMS_STREAMS_H
 #define STREAMS_STREAMS_H
 
@@ -21,5 +22,13 @@ int finish_output(int outcome);
 // no argument vector at all, or an empty first argument, as Linux 5.18 and
 // later give a program started with none.
 const char *program_name(int argc, char **argv, const char *name);
+
+// open(2) with `flags` (never O_CREAT) that never waits to be opened: a
+// FIFO named as a disk, a file or /dev/mem, with no process at its other
+// end, would hold the tool there for good. Opened with O_NONBLOCK, which
+// is cleared again at once (two calls, open and fcntl), so that every
+// transfer after it is as with a plain open. The descriptor, or -1 with
+// errno saying why.
+int open_without_waiting(const char *path, int flags);
 
 #endif

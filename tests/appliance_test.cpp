@@ -3,7 +3,10 @@
 // once with one scenario; its cases read the transcript and the disks.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -79,6 +82,9 @@ const testing::Environment *const appliance_build =
 struct Boot {
     std::string failure; // why there is no transcript
     std::map<std::string, Result> steps;
+    // Each "@@ NAME" line of the transcript: the seconds from the start to
+    // when this machine first saw it there, as a wall clock measures them.
+    std::map<std::string, double> marks;
 };
 
 std::string unhex(const std::string &hex)
@@ -92,7 +98,7 @@ std::string unhex(const std::string &hex)
 // Boots the appliance with a scenario and the given IDE disks (qemu -drive
 // options, in order hda hdb hdc hdd), and the appliance's firmware or the
 // one named, prints the transcript and reads back each step's
-// "== NAME status=N out=HEX err=HEX" line.
+// "== NAME status=N out=HEX err=HEX" line, and when each "@@" line came.
 Boot boot(const TempDir &dir, const std::string &scenario, const std::vector<std::string> &disks,
           const std::string &firmware = "")
 {
@@ -104,7 +110,33 @@ Boot boot(const TempDir &dir, const std::string &scenario, const std::vector<std
         argv = {"env", "VM_BIOS=" + firmware};
     argv.insert(argv.end(), {RUN_VM, vm, dir.file("scenario"), dir.file("vm")});
     argv.insert(argv.end(), disks.begin(), disks.end());
-    Result r = run(argv);
+    // The transcript is watched as the guest writes it, its whole lines alone.
+    auto began = std::chrono::steady_clock::now();
+    std::ifstream transcript;
+    std::string pending;
+    auto watch = [&] {
+        if (!transcript.is_open())
+            transcript.open(dir.file("vm") + "/transcript.log", std::ios::binary);
+        transcript.clear();
+        char buf[4096];
+        while (transcript.read(buf, sizeof buf), transcript.gcount() > 0)
+            pending.append(buf, (size_t)transcript.gcount());
+        double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+            std::string l = pending.substr(0, end);
+            if (l.ends_with('\r'))
+                l.pop_back();
+            if (l.starts_with("@@ "))
+                b.marks.emplace(l.substr(3), now);
+        }
+    };
+    Started vm_run = start(argv);
+    while (still_running(vm_run)) {
+        watch();
+        usleep(10 * 1000);
+    }
+    Result r = finish(vm_run);
+    watch();
     std::cout << r.out << r.err;
     if (r.status != 0) {
         b.failure = "the appliance did not finish (status " + std::to_string(r.status) + ")";
@@ -280,8 +312,8 @@ TEST(ApplianceBinaries, InstructionCheckRejectsLaterOnes)
 const std::set<std::string> OLD_KERNEL_CALLS = {
     "set_thread_area", "set_tid_address", "poll", "open", "statx", "fstat64", "access", "flock",
     "_llseek", "read", "write", "writev", "pread64", "pwrite64", "fsync", "ioctl", "close",
-    "nanosleep", "unlink",
-    "exit_group"};
+    "nanosleep", "unlink", "fcntl64", "getpid", "link", "rename", "fstatfs", "fstatfs64",
+    "fadvise64_64", "exit_group"};
 
 struct UserRun {
     std::string name;
@@ -359,8 +391,8 @@ const UserRun USER_RUNS[] = {
      "truncate -s 64M \"$1\" && mkfs.f2fs -q -f \"$1\" && "
      "printf '\\377\\377\\377\\377' | dd of=\"$1\" bs=1 seek=1056 conv=notrunc status=none"},
     // The undo: the sector saved, and a saved one (all zeros) put back whole.
-    {"idsave", {"idsave", "DISK", "DISK.saved"}, idinfo_report("DISK", QUESTION_MARKS), "", 0},
-    {"idsave_refused", {"idsave", "DISK", "DISK.saved"}, "",
+    {"idsave", {"idsave", "-f", "DISK", "DISK.saved"}, idinfo_report("DISK", QUESTION_MARKS), "", 0},
+    {"idsave_refused", {"idsave", "-f", "DISK", "DISK.saved"}, "",
      "ERR: DISK holds an ext3 file system, not an id info sector!\n", 255, false, {}, 0, "",
      "mkfs.ext3 -q -b 1024 \"$1\""},
     {"idrestore", {"idrestore", "DISK.saved", "DISK"},
@@ -637,53 +669,89 @@ TEST(ApplianceDisksAfterwards, IdinfoShowsTheImages)
                          hdb_fails, 255});
 }
 
+// ---- The clock: a second slept is a second, by the guest's clock and this
+// machine's.
+TEST(ApplianceClock, SleepTakesItsTime)
+{
+    TempDir dir;
+    Boot b = boot(dir,
+                  "read before idle </proc/uptime\n"
+                  "echo '@@ asleep'\n"
+                  "sleep 1\n"
+                  "echo '@@ awake'\n"
+                  "read after idle </proc/uptime\n"
+                  "step uptime echo $before $after\n",
+                  {});
+
+    ASSERT_EQ(b.failure, "");
+    ASSERT_TRUE(b.steps.contains("uptime"));
+    double before = 0, after = 0;
+    ASSERT_EQ(sscanf(b.steps.at("uptime").out.c_str(), "%lf %lf", &before, &after), 2)
+        << b.steps.at("uptime").out;
+    EXPECT_NEAR(after - before, 1.0, 0.3) << "by the guest's uptime";
+    ASSERT_TRUE(b.marks.contains("asleep") && b.marks.contains("awake"));
+    EXPECT_NEAR(b.marks.at("awake") - b.marks.at("asleep"), 1.0, 0.3) << "by this machine's clock";
+}
+
 // ---- The disk lock: two tools at once on one disk.
 
-// QEMU's throttle makes every request of the disk take a quarter second, so
-// that both runs read the sector before either writes it, unless the lock
-// makes them take turns; then the later write loses the earlier update.
+// QEMU's throttle lets the disk serve one request a second; a read far into
+// it has just used that second, and its first blocks are out of the cache.
+// clearsysid takes the lock, then waits a second for each of its read and
+// its write: setposition, started once the lock is listed, waits for it
+// for about two seconds, and says so. Without the lock both would read the
+// sector before either writes it, and the later write would lose the
+// earlier update.
 TEST(ApplianceDiskLock, TwoToolsAtOnceKeepBothUpdates)
 {
     TempDir dir;
     std::string disk = dir.file("hda.img");
     write_file(disk, disk_pattern(1 << 20));
     Boot b = boot(dir,
+                  "blockdev --flushbufs /dev/hda\n"
+                  "dd if=/dev/hda of=/dev/null bs=512 skip=2047 count=1 2>/dev/null\n"
                   "clearsysid /dev/hda >/tmp/clear 2>/tmp/clear.err &\n"
+                  "while ! grep -q FLOCK /proc/locks && kill -0 $! 2>/dev/null; do :; done\n"
                   "step position setposition /dev/hda 3\n"
                   "wait $!\n"
                   "echo $? >>/tmp/clear\n"
-                  "step clear cat /tmp/clear\n",
-                  {"file=" + disk + ",format=raw,index=0,throttling.iops-total=4"});
+                  "step clear cat /tmp/clear /tmp/clear.err\n",
+                  {"file=" + disk + ",format=raw,index=0,throttling.iops-total=1"});
 
-    // Whichever waits a second for the other's lock says so on standard error.
-    ASSERT_EQ(b.failure, "");
-    ASSERT_TRUE(b.steps.count("position"));
-    const Result &position = b.steps.at("position");
-    EXPECT_EQ(position.out, "dev=/dev/hda\nposition=3\nThe programmed POSITION=3\n");
-    EXPECT_TRUE(position.err == "" || position.err == "waiting for /dev/hda: another run holds it\n")
-        << position.err;
-    EXPECT_EQ(position.status, 0);
+    expect_step(b, {"position", "dev=/dev/hda\nposition=3\nThe programmed POSITION=3\n",
+                    "waiting for /dev/hda: another run holds it\n", 0});
     expect_step(b, {"clear", "SYSTEM ID CLEARED!\n0\n", "", 0});
     EXPECT_EQ(read_file(disk), programmed(disk_pattern(1 << 20), 3));
 }
 
-// ---- The undo: the sector saved to the appliance's RAM, changed by both
-// disk tools, put back: every byte of the disk as before.
+// ---- The undo: the sector saved (to the appliance's RAM, as -f allows),
+// changed by both disk tools, put back: every byte of the disk as before.
+// The save is refused on another disk of the appliance (the drives' own
+// serial numbers, as QEMU gives them), unless forced.
 TEST(ApplianceUndo, SavedChangedRestored)
 {
     TempDir dir;
-    std::string disk = dir.file("hda.img"), original = disk_pattern(1 << 20);
+    std::string disk = dir.file("hda.img"), other = dir.file("hdc.img");
+    std::string original = programmed(disk_pattern(1 << 20), 1), hdc = programmed(original, 3);
     write_file(disk, original);
+    write_file(other, hdc);
     Boot b = boot(dir,
-                  "step save idsave /dev/hda /tmp/hda.sector\n"
+                  "step refused idsave /dev/hda /tmp/hda.sector\n"
+                  "step save idsave -f /dev/hda /tmp/hda.sector\n"
                   "step clear clearsysid /dev/hda\n"
                   "step position setposition /dev/hda 3\n"
                   "step restore idrestore /tmp/hda.sector /dev/hda\n"
                   "step mistyped idrestore /tmp/hda.sector /dev/hdx\n"
-                  "step none ls /dev/hdx\n",
-                  {"file=" + disk + ",format=raw,index=0"});
+                  "step none ls /dev/hdx\n"
+                  "step other_disk idrestore /tmp/hda.sector /dev/hdc\n"
+                  "step forced idrestore -f /tmp/hda.sector /dev/hdc\n",
+                  {"file=" + disk + ",format=raw,index=0", "file=" + other + ",format=raw,index=2"});
 
     std::string report = idinfo_report("/dev/hda", original);
+    expect_step(b, {"refused", "",
+                    "ERR: /tmp/hda.sector would not outlive a restart: its folder is in memory "
+                    "(ramfs); -f saves it all the same!\n",
+                    255});
     expect_step(b, {"save", report, "", 0});
     expect_step(b, {"clear", "SYSTEM ID CLEARED!\n", "", 0});
     expect_step(b, {"position", "dev=/dev/hda\nposition=3\nThe programmed POSITION=3\n", "", 0});
@@ -691,7 +759,14 @@ TEST(ApplianceUndo, SavedChangedRestored)
     expect_step(b, {"mistyped", "", "ERR: Can't open /dev/hdx: No such file or directory\n", 255});
     ASSERT_TRUE(b.steps.count("none"));
     EXPECT_NE(b.steps.at("none").status, 0) << "idrestore made a file of a mistyped device";
+    expect_step(b, {"other_disk", "",
+                    "ERR: /tmp/hda.sector was saved from another disk (serial QM00001, not serial "
+                    "QM00003); -f restores it all the same!\n",
+                    255});
+    expect_step(b, {"forced", idrestore_report("/dev/hdc", hdc, original), "", 0});
     EXPECT_EQ(read_file(disk), original);
+    EXPECT_EQ(read_file(other).substr(0, SECTOR), hdc.substr(0, SECTOR));
+    EXPECT_EQ(read_file(other).substr(SECTOR, 512), original.substr(SECTOR, 512));
 }
 
 // ---- Linux 2.4.0's system calls: each case runs as it is on hda, then
@@ -710,7 +785,9 @@ void PrintTo(const OldKernelCase &c, std::ostream *os) { *os << c.name; }
 
 const OldKernelCase OLD_KERNEL_CASES[] = {
     {"idinfo", "idinfo DISK DISK1 /dev/hde", 255, "umount /sys\n"},
-    {"save", "idsave DISK /tmp/$(basename DISK).sector", 0},
+    {"save", "idsave -f DISK /tmp/$(basename DISK).sector", 0},
+    // RAM, told by fstatfs where there is no fstatfs64.
+    {"save_in_memory", "idsave DISK /tmp/unsaved.sector", 255},
     {"clear", "clearsysid DISK", 0},
     {"restore", "idrestore /tmp/$(basename DISK).sector DISK", 0},
     {"restore_not_a_save", "idrestore DISK DISK", 255},
@@ -752,7 +829,8 @@ struct OldKernelRun {
         scenario += "step probe linux24 -probe\n";
         scenario += "step seccomp_itself linux24 -status\n";
         scenario += "step seccomp linux24 linux24 -status\n";
-        std::string disk = DiskRun::partitioned();
+        // At position 1, so that its save is one of an id info sector.
+        std::string disk = DiskRun::partitioned().replace(POSITION, 4, std::string("\x01\0\0\0", 4));
         for (const char *name : {"hda.img", "hdb.img"})
             write_file(dir.file(name), disk);
         boot = ::boot(dir, scenario,
@@ -913,6 +991,349 @@ TEST(ApplianceStockFirmware, ReadbiosPrintsAll32Bytes)
     std::string window = bios.substr(bios.size() - 64, 32);
     ASSERT_EQ(window.find('\0'), std::string::npos) << "the window holds a zero byte";
     expect_step(b, {"bios", window + "\n", "", 0});
+}
+
+// ---- The documents' commands for the appliance, run as printed in its
+// busybox shell: the README's blocks between <!-- appliance --> and
+// <!-- /appliance -->, the quick reference's lines after the root prompt.
+
+// A document's commands, block by block; a line that ends in a backslash
+// goes on in the next. `problems` names what is not a command in a block.
+struct DocBlocks {
+    std::vector<std::vector<std::string>> blocks;
+    std::vector<std::string> problems;
+};
+
+DocBlocks appliance_blocks(const std::string &doc)
+{
+    DocBlocks found;
+    std::istringstream text(read_file(std::string(SOURCE_DIR) + "/" + doc));
+    bool readme = doc == "README.md", in_block = false, goes_on = false;
+    int number = 0;
+    for (std::string l; std::getline(text, l);) {
+        number++;
+        std::string where = doc + ":" + std::to_string(number);
+        std::string command;
+        if (readme) {
+            if (l == "<!-- appliance -->" || l == "<!-- /appliance -->") {
+                if (in_block == (l == "<!-- appliance -->"))
+                    found.problems.push_back(where + ": a mark out of turn");
+                in_block = l == "<!-- appliance -->";
+                if (in_block)
+                    found.blocks.emplace_back();
+                continue;
+            }
+            if (!in_block)
+                continue;
+            if (!l.starts_with("    ")) {
+                found.problems.push_back(where + ": not an indented command");
+                continue;
+            }
+            command = l.substr(4);
+        } else {
+            size_t at = l.find_first_not_of(' ');
+            bool prompted = at != std::string::npos && at >= 2 && l.compare(at, 2, "# ") == 0;
+            if (!prompted && !goes_on) {
+                in_block = false;
+                continue;
+            }
+            if (!in_block && prompted)
+                found.blocks.emplace_back();
+            in_block = true;
+            command = prompted ? l.substr(at + 2) : l;
+        }
+        if (goes_on)
+            found.blocks.back().back() += "\n" + command;
+        else
+            found.blocks.back().push_back(command);
+        goes_on = command.ends_with('\\');
+    }
+    if (readme && in_block)
+        found.problems.push_back(doc + ": a block without its end mark");
+    return found;
+}
+
+// What becomes of the disk a block names, which idinfo then shows.
+enum class Then {
+    NOTHING,      // no disk: idinfo is not run
+    AS_AT_START,  // as the boot found it (saved, or changed and put back)
+    RECYCLED,     // its first MiB zeros, then position 2
+    ERASED,       // the bytes of this block and of the erasing ones before it zeroed
+};
+
+// The test's own lines before a block.
+enum class Before {
+    NOTHING,
+    CHANGED,    // both disk tools run on the disk: what the block undoes
+    OLD_START,  // its first MiB as saved on the stick put back, as the README does
+    NO_SAVE,    // the earlier save of hda removed: idsave never replaces a file
+};
+
+struct DocBlock {
+    std::string name;
+    std::string doc;    // "README.md" or "docs/quick-reference.txt"
+    std::string first;  // the start of its first command, as printed
+    std::string dir;    // the folder it runs in
+    std::string disk = "";
+    Then then = Then::NOTHING;
+    Before before = Before::NOTHING;
+    std::vector<std::pair<size_t, size_t>> erased = {}; // offset, length
+    std::string out = ""; // its commands' standard output, where it is checked
+};
+
+constexpr size_t DOC_DISK = 4 << 20;
+const std::string README = "README.md", QUICKREF = "docs/quick-reference.txt";
+const std::string STICK = "/media/usb", RELEASE_DIR = "/tmp/idtools-" IDTOOLS_VERSION "-i586";
+
+// The release's sums for the programs, as checked on the appliance.
+std::string sums_ok()
+{
+    std::vector<std::string> names = programs();
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const std::string &name : names)
+        out += "/usr/sbin/" + name + ": OK\n";
+    return out;
+}
+
+// In the order they run: the release installed first (over a /usr/sbin
+// emptied of the tools), then each save, change and undo.
+const DocBlock DOC_BLOCKS[] = {
+    {"readme_install", README, "cp sbin/* /usr/sbin/", RELEASE_DIR},
+    {"readme_version", README, "grep -a '^idtools '", RELEASE_DIR, "", Then::NOTHING,
+     Before::NOTHING, {}, "idtools " IDTOOLS_VERSION "\n"},
+    {"readme_sums", README, "sed -n 's| sbin/| /usr/sbin/|p' SHA256SUMS", RELEASE_DIR, "",
+     Then::NOTHING, Before::NOTHING, {}, sums_ok()},
+    {"readme_idsave", README, "idsave /dev/hda", STICK, "/dev/hda", Then::AS_AT_START},
+    {"readme_idrestore", README, "idrestore ", STICK, "/dev/hda", Then::AS_AT_START,
+     Before::CHANGED},
+    {"readme_dd_save", README, "dd if=/dev/hda of=hda.sector", STICK, "/dev/hda",
+     Then::AS_AT_START},
+    {"readme_dd_restore", README, "test -b /dev/hda", STICK, "/dev/hda", Then::AS_AT_START,
+     Before::CHANGED},
+    {"readme_recycled", README, "dd if=/dev/hdc of=/media/usb/hdc.head", STICK, "/dev/hdc",
+     Then::RECYCLED},
+    {"quickref_idsave", QUICKREF, "idsave /dev/hda", STICK, "/dev/hda", Then::AS_AT_START,
+     Before::NO_SAVE},
+    {"quickref_idrestore", QUICKREF, "idrestore ", STICK, "/dev/hda", Then::AS_AT_START,
+     Before::CHANGED},
+    {"quickref_dd", QUICKREF, "dd if=/dev/hda of=hda.sector", STICK, "/dev/hda",
+     Then::AS_AT_START},
+    {"quickref_recycled", QUICKREF, "dd if=/dev/hdc of=/media/usb/hdc.head", STICK, "/dev/hdc",
+     Then::RECYCLED, Before::OLD_START},
+    // What is left of another system, erased on the disk put back as it was.
+    {"quickref_ext", QUICKREF, "printf '\\0\\0' | dd of=/dev/hdc bs=1 seek=1080 ", STICK,
+     "/dev/hdc", Then::ERASED, Before::OLD_START, {{1080, 2}}},
+    {"quickref_xfs", QUICKREF, "printf '\\0\\0\\0\\0' | dd of=/dev/hdc bs=1 seek=0 ", STICK,
+     "/dev/hdc", Then::ERASED, Before::NOTHING, {{0, 4}}},
+    {"quickref_gpt", QUICKREF, "dd if=/dev/zero of=/dev/hdc bs=512 seek=1 ", STICK, "/dev/hdc",
+     Then::ERASED, Before::NOTHING, {{512, 512}, {DOC_DISK - 512, 512}}},
+    {"quickref_fat", QUICKREF, "printf '\\0' | dd of=/dev/hdc bs=1 seek=16 ", STICK, "/dev/hdc",
+     Then::ERASED, Before::NOTHING, {{16, 1}}},
+    {"quickref_exfat", QUICKREF, "printf '\\0\\0\\0\\0\\0\\0\\0\\0' | dd of=/dev/hdc bs=1 seek=3 ",
+     STICK, "/dev/hdc", Then::ERASED, Before::NOTHING, {{3, 8}}},
+    {"quickref_f2fs", QUICKREF, "printf '\\0\\0\\0\\0' | dd of=/dev/hdc bs=1 seek=5120 ", STICK,
+     "/dev/hdc", Then::ERASED, Before::NOTHING, {{5120, 4}, {1024, 4}}},
+    {"quickref_luks2", QUICKREF, "printf '\\0\\0\\0\\0\\0\\0' | dd of=/dev/hdc bs=1 seek=0 ",
+     STICK, "/dev/hdc", Then::ERASED, Before::NOTHING, {{0, 6}}},
+    {"quickref_lvm", QUICKREF, "printf '\\0\\0\\0\\0\\0\\0\\0\\0' | dd of=/dev/hdc bs=1 seek=1024 ",
+     STICK, "/dev/hdc", Then::ERASED, Before::NOTHING, {{1024, 8}}},
+};
+
+// The documents' blocks, read once.
+const DocBlocks &doc_blocks(const std::string &doc)
+{
+    static const std::map<std::string, DocBlocks> docs = {{README, appliance_blocks(README)},
+                                                         {QUICKREF, appliance_blocks(QUICKREF)}};
+    return docs.at(doc);
+}
+
+// The block a case names, or none.
+const std::vector<std::string> *doc_block(const DocBlock &c)
+{
+    for (const std::vector<std::string> &block : doc_blocks(c.doc).blocks)
+        if (!block.empty() && block[0].starts_with(c.first))
+            return &block;
+    return nullptr;
+}
+
+// The appliance's disks at the boot: in use, each with its position and a
+// system id.
+std::string doc_disk(char position)
+{
+    std::string disk = disk_pattern(DOC_DISK);
+    return disk.replace(POSITION, 4, std::string{position, 0, 0, 0});
+}
+
+// A disk as the case leaves it; `at_start` as the boot found it.
+std::string doc_disk_after(size_t index, const std::string &at_start)
+{
+    const DocBlock &c = DOC_BLOCKS[index];
+    std::string disk = at_start;
+    if (c.then == Then::RECYCLED) {
+        disk.replace(0, 1 << 20, std::string(1 << 20, '\0'));
+        disk.replace(POSITION, 4, std::string("\x02\0\0\0", 4));
+    }
+    for (size_t i = 0; c.then == Then::ERASED && i <= index; i++)
+        if (DOC_BLOCKS[i].disk == c.disk && DOC_BLOCKS[i].then == Then::ERASED)
+            for (auto [offset, length] : DOC_BLOCKS[i].erased)
+                disk.replace(offset, length, std::string(length, '\0'));
+    return disk;
+}
+
+// One boot for all of them: hda and hdc the appliance's disks, hdd a USB
+// stick (FAT) with the release archive, mounted where the documents save.
+// The VM's own tools are removed, and the release unpacked in /tmp, so that
+// the documents install what runs after.
+struct DocRun {
+    TempDir dir;
+    std::string why; // no release archive
+    Boot boot;
+    std::string hda = doc_disk(1), hdc = doc_disk(2);
+
+    DocRun()
+    {
+        std::string archive =
+            std::string(APPLIANCE_DIR) + "/release/idtools-" IDTOOLS_VERSION "-i586.tar.gz";
+        if (!fs::exists(archive)) {
+            why = "no " + archive + " (cpack --preset appliance)";
+            return;
+        }
+        write_file(dir.file("hda.img"), hda);
+        write_file(dir.file("hdc.img"), hdc);
+        write_file(dir.file("stick.img"), "");
+        fs::resize_file(dir.file("stick.img"), 8 << 20);
+        Result stick = run({"sh", "-c", "mkfs.vfat -n STICK \"$1\" >/dev/null && "
+                                        "MTOOLS_SKIP_CHECK=1 mcopy -i \"$1\" \"$2\" ::",
+                            "sh", dir.file("stick.img"), archive});
+        if (stick.status != 0) {
+            boot.failure = "cannot make the stick: " + stick.err;
+            return;
+        }
+        std::string scenario = "mkdir -p " + STICK + " /usr/share/man/man8\n"
+                               "step mount mount -t vfat /dev/hdd " + STICK + "\n"
+                               "rm /usr/sbin/*\n"
+                               "cd /tmp\n"
+                               "step unpack tar -xzf " + STICK + "/idtools-" IDTOOLS_VERSION "-i586.tar.gz\n";
+        // The paths of the appliance's IDE driver that the VM's disk driver
+        // names otherwise.
+        std::map<std::string, std::string> vm_paths = {
+            {"/sys/block/hdc/", "/sys/block/$(basename $(readlink /dev/hdc))/"},
+            {"VERSION", IDTOOLS_VERSION}};
+        for (const DocBlock &c : DOC_BLOCKS) {
+            const std::vector<std::string> *block = doc_block(c);
+            if (!block)
+                continue;
+            switch (c.before) {
+            case Before::NOTHING:
+                break;
+            case Before::CHANGED:
+                scenario += "clearsysid " + c.disk + " >/dev/null; setposition " + c.disk + " 3 >/dev/null\n";
+                break;
+            case Before::OLD_START:
+                scenario += "dd if=" + STICK + "/hdc.head of=" + c.disk + " 2>/dev/null\n";
+                break;
+            case Before::NO_SAVE:
+                scenario += "rm " + STICK + "/hda.sector\n";
+                break;
+            }
+            if (c.before != Before::NOTHING && c.before != Before::NO_SAVE)
+                scenario += "step " + c.name + "_before idinfo " + c.disk + "\n";
+            scenario += "cd " + c.dir + "\n";
+            for (size_t i = 0; i < block->size(); i++) {
+                std::string file = "/tmp/" + c.name + "_" + std::to_string(i);
+                scenario += "cat >" + file + " <<'@@@'\n" + replaced((*block)[i], vm_paths) +
+                            "\n@@@\n";
+                scenario += "step " + c.name + "_" + std::to_string(i) + " sh " + file + "\n";
+            }
+            if (c.then != Then::NOTHING)
+                scenario += "step " + c.name + "_idinfo idinfo " + c.disk + "\n";
+        }
+        boot = ::boot(dir, scenario,
+                      {"file=" + dir.file("hda.img") + ",format=raw,index=0",
+                       "file=" + dir.file("hdc.img") + ",format=raw,index=2",
+                       "file=" + dir.file("stick.img") + ",format=raw,index=3"});
+    }
+
+    // What idinfo shows of a disk after the case at `index`.
+    std::string after(size_t index) const
+    {
+        const DocBlock &c = DOC_BLOCKS[index];
+        return idinfo_report(c.disk, doc_disk_after(index, c.disk == "/dev/hda" ? hda : hdc));
+    }
+};
+
+const DocRun &doc_run()
+{
+    static DocRun run;
+    return run;
+}
+
+// Every block the documents mark is one of the cases, and in its place.
+TEST(ApplianceDocumentsMarks, EachBlockIsACase)
+{
+    for (const std::string &doc : {README, QUICKREF}) {
+        const DocBlocks &found = doc_blocks(doc);
+        EXPECT_EQ(found.problems, std::vector<std::string>{});
+        EXPECT_FALSE(found.blocks.empty()) << doc << " marks no commands for the appliance";
+        for (const std::vector<std::string> &block : found.blocks) {
+            bool listed = std::any_of(std::begin(DOC_BLOCKS), std::end(DOC_BLOCKS), [&](const DocBlock &c) {
+                return c.doc == doc && doc_block(c) == &block;
+            });
+            EXPECT_TRUE(listed) << doc << ": no case runs the block of " << block[0];
+        }
+    }
+}
+
+class ApplianceDocuments : public testing::TestWithParam<size_t> {};
+
+// Each command of the block ends with status 0; idinfo then shows the disk
+// as the block leaves it; lines that say what they print print it.
+TEST_P(ApplianceDocuments, RunAsPrinted)
+{
+    const DocBlock &c = DOC_BLOCKS[GetParam()];
+    const DocRun &r = doc_run();
+    SKIP_IF_UNAVAILABLE(r.why);
+    ASSERT_EQ(r.boot.failure, "");
+    const std::vector<std::string> *block = doc_block(c);
+    ASSERT_NE(block, nullptr) << c.doc << " has no block for the appliance that begins " << c.first;
+    expect_step(r.boot, {"mount", "", "", 0});
+    expect_step(r.boot, {"unpack", "", "", 0});
+    if (c.before == Before::CHANGED) {
+        std::string start = c.disk == "/dev/hda" ? r.hda : r.hdc;
+        expect_step(r.boot, {c.name + "_before", idinfo_report(c.disk, programmed(start, 3)), "", 0});
+    } else if (c.before == Before::OLD_START) {
+        expect_step(r.boot, {c.name + "_before", idinfo_report(c.disk, r.hdc), "", 0});
+    }
+    std::string out;
+    for (size_t i = 0; i < block->size(); i++) {
+        auto it = r.boot.steps.find(c.name + "_" + std::to_string(i));
+        ASSERT_NE(it, r.boot.steps.end()) << "not run: " << (*block)[i];
+        EXPECT_EQ(it->second.status, 0)
+            << (*block)[i] << "\n" << it->second.out << it->second.err;
+        out += it->second.out;
+    }
+    if (!c.out.empty()) {
+        EXPECT_EQ(out, c.out);
+    }
+    if (c.then != Then::NOTHING)
+        expect_step(r.boot, {c.name + "_idinfo", r.after(GetParam()), "", 0});
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, ApplianceDocuments,
+                         testing::Range<size_t>(0, std::size(DOC_BLOCKS)),
+                         [](const auto &info) { return DOC_BLOCKS[info.param].name; });
+
+// The disks hold what the last block left on them, to the last byte.
+TEST(ApplianceDocumentsDisks, AsTheBlocksLeftThem)
+{
+    const DocRun &r = doc_run();
+    SKIP_IF_UNAVAILABLE(r.why);
+    ASSERT_EQ(r.boot.failure, "");
+    EXPECT_EQ(read_file(r.dir.file("hda.img")), r.hda);
+    size_t last = std::size(DOC_BLOCKS) - 1;
+    ASSERT_EQ(DOC_BLOCKS[last].disk, "/dev/hdc");
+    EXPECT_EQ(read_file(r.dir.file("hdc.img")), doc_disk_after(last, r.hdc));
 }
 
 } // namespace

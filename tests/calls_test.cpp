@@ -19,6 +19,11 @@ const std::vector<std::string> CYCLE = {
     "open(O_RDWR) = 3",          "flock(LOCK_EX|LOCK_NB) = 0", "pread64(4096, 0) = 4096",
     "pread64(512, 1024) = 512", "pwrite64(512, 1024) = 512", "fsync() = 0", "close() = 0"};
 
+// idinfo's calls on a disk it reads, and idsave's.
+const std::vector<std::string> READ_ONLY_LOOK = {
+    "open(O_RDONLY|O_NONBLOCK) = 3", "fcntl(F_SETFL, O_RDONLY) = 0", "flock(LOCK_SH|LOCK_NB) = 0",
+    "pread64(4096, 0) = 4096", "pread64(512, 1024) = 512", "close() = 0"};
+
 struct CallsCase {
     std::string name;
     std::vector<std::string> argv; // DISK: a 4096-byte image
@@ -40,13 +45,18 @@ const CallsCase CASES[] = {
     {"setposition", {"setposition", "DISK", "2"}, "DISK", "",
      "dev=DISK\nposition=2\nThe programmed POSITION=2\n", "", 0, CYCLE, false, POSITION,
      std::string("\x02\0\0\0", 4)},
-    // Read-only, and the shared lock.
+    // Read-only, and the shared lock; opened with O_NONBLOCK, so that a
+    // FIFO cannot hold it, which is cleared at once.
     {"idinfo", {"idinfo", "DISK"}, "DISK", "", idinfo_report("DISK", disk_pattern(4096)), "", 0,
-     {"open(O_RDONLY) = 3", "flock(LOCK_SH|LOCK_NB) = 0", "pread64(4096, 0) = 4096",
-      "pread64(512, 1024) = 512", "close() = 0"}},
+     READ_ONLY_LOOK},
+    // The disk as idinfo reads it; the save goes to another file (SAVED, a
+    // new one for each run; -f: wherever the temporary folder lies).
+    {"idsave", {"idsave", "-f", "DISK", "SAVED"}, "DISK", "",
+     idinfo_report("DISK", disk_pattern(4096)), "", 0, READ_ONLY_LOOK},
     // One seek and one read of 32 bytes, never closed.
     {"readbios", {"readbios"}, "/dev/mem", "", "\n", "", 0,
-     {"open(O_RDONLY) = 3", "lseek(1048512, SEEK_SET) = 1048512", "read(32) = 32"}},
+     {"open(O_RDONLY|O_NONBLOCK) = 3", "fcntl(F_SETFL, O_RDONLY) = 0",
+      "lseek(1048512, SEEK_SET) = 1048512", "read(32) = 32"}},
     // One open read-write, one request 0x4805 with 0, one close; the
     // driver's answer never changes the status.
     {"skipresync_success", {"skipresync", "md0"}, "/dev/dremu", "ioctl:retval=0", "",
@@ -84,12 +94,14 @@ TEST_P(DeviceCalls, ExactlyTheseOnce)
         opts.fixtures = {{device, device == "/dev/mem" ? mem : "/dev/null"}};
         opts.private_dev = true;
     }
-    std::vector<std::string> argv = {program(c.argv[0])};
-    for (size_t i = 1; i < c.argv.size(); i++)
-        argv.push_back(replaced(c.argv[i], {{"DISK", disk}}));
-    std::string out = replaced(c.out, {{"DISK", disk}}), err = replaced(c.err, {{"PROG", argv[0]}});
+    std::string out = replaced(c.out, {{"DISK", disk}});
 
     for (int pass = 0; pass < 2; pass++) {
+        std::string saved = dir.file("saved" + std::to_string(pass));
+        std::vector<std::string> argv = {program(c.argv[0])};
+        for (size_t i = 1; i < c.argv.size(); i++)
+            argv.push_back(replaced(c.argv[i], {{"DISK", disk}, {"SAVED", saved}}));
+        std::string err = replaced(c.err, {{"PROG", argv[0]}});
         Trace t = trace_device_calls(argv, device, c.inject, opts);
 
         EXPECT_TRUE(t.started);

@@ -1,12 +1,14 @@
 // The programs' standard streams: closed ones never become a device, output
 // that could not be written is a failure, and a file that cannot be
-// positioned gives no success.
+// positioned gives no success, nor does a FIFO without a writer hold them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "closed_streams.h"
 #include "harness.h"
@@ -106,6 +108,82 @@ TEST(Unpositionable, FifoOrPipeIsNoDisk)
         EXPECT_EQ(r.status, 255);
     }
 }
+
+struct FifoCase {
+    std::string name;
+    std::vector<std::string> argv; // FIFO: the FIFO; DISK: an image; SAVE: a saved sector;
+                                   // NEW: a file not there yet
+    std::string device;            // the fixed path the FIFO is bound at, or ""
+    std::string out, err;          // FIFO and PROG stand for the paths
+    int status;
+};
+
+void PrintTo(const FifoCase &c, std::ostream *os) { *os << c.name; }
+
+const std::string UNREADABLE = "ERR: can't read id info sector!\n";
+const std::string FIFO_UNREADABLE = "ERR: can't read id info sector of FIFO: Illegal seek\n";
+
+const FifoCase NO_WRITER[] = {
+    {"clearsysid", {"clearsysid", "FIFO"}, "", UNREADABLE, "", 255},
+    {"setposition", {"setposition", "FIFO", "2"}, "", "dev=FIFO\n" + UNREADABLE, "", 255},
+    {"idinfo", {"idinfo", "FIFO"}, "", "", FIFO_UNREADABLE, 255},
+    {"idsave", {"idsave", "FIFO", "NEW"}, "", "", FIFO_UNREADABLE, 255},
+    // A FIFO where the save is to go is a file that exists, never opened.
+    {"idsave_fifo_as_file", {"idsave", "DISK", "FIFO"}, "", "",
+     "ERR: Can't create FIFO: File exists\n", 255},
+    {"idrestore_fifo_as_file", {"idrestore", "FIFO", "DISK"}, "", "",
+     "ERR: FIFO is not a saved id info sector: not a file of 512 bytes!\n", 255},
+    {"idrestore", {"idrestore", "SAVE", "FIFO"}, "", "", FIFO_UNREADABLE, 255},
+    {"readbios", {"readbios"}, "/dev/mem", "", "[Read Ostrel BIOS Error] Can't seek to 0xfffc0 !\n",
+     254},
+    {"skipresync", {"skipresync"}, "/dev/dremu", "", "[DUVUDEDO] DREMUDEV see RAID error! err=25\n",
+     255},
+};
+
+class FifoWithoutWriter : public testing::TestWithParam<FifoCase> {};
+
+// A FIFO that no other process holds, named where a program takes a disk,
+// a saved file, /dev/mem or the driver's node: opened as it is, it would
+// hold the program for good. Each answers within a second, with its line
+// for what cannot be read there.
+TEST_P(FifoWithoutWriter, AnswersAtOnce)
+{
+    const FifoCase &c = GetParam();
+    TempDir dir;
+    std::string fifo = dir.file("fifo"), disk = disk_image(dir), save = dir.file("save");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    write_file(save, disk_pattern(1536).substr(1024));
+    Options opts;
+    if (!c.device.empty()) {
+        SKIP_IF_UNAVAILABLE(namespaces_unavailable());
+        opts.fixtures = {{c.device, fifo}};
+        opts.private_dev = true;
+    }
+    std::string path = c.device.empty() ? fifo : c.device;
+    std::vector<std::string> argv = {program(c.argv[0])};
+    for (size_t i = 1; i < c.argv.size(); i++)
+        argv.push_back(replaced(c.argv[i], {{"FIFO", fifo}, {"DISK", disk},
+                                            {"NEW", dir.file("new")}, {"SAVE", save}}));
+
+    Started s = start(argv, opts);
+    bool answered = false;
+    for (int i = 0; i < 100 && !answered; i++) {
+        usleep(10000);
+        answered = !still_running(s);
+    }
+    if (!answered)
+        kill(s.pid, SIGKILL);
+    Result r = finish(s);
+
+    EXPECT_TRUE(answered) << "still waiting after a second";
+    EXPECT_EQ(r.out, replaced(c.out, {{"FIFO", path}}));
+    EXPECT_EQ(r.err, replaced(c.err, {{"FIFO", path}}));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("new")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, FifoWithoutWriter, testing::ValuesIn(NO_WRITER),
+                         [](const auto &info) { return info.param.name; });
 
 struct UnfitCase {
     std::string name;

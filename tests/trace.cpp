@@ -66,7 +66,7 @@ Trace trace_device_calls(const std::vector<std::string> &argv, const std::string
     TempDir dir;
     std::string log = dir.file("trace");
     std::vector<std::string> cmd = {"strace", "-qq", "-s", "0", "-e", "raw=ioctl",
-                                    "-e", "trace=execve,open,openat,flock,lseek,read,write,pread64,pwrite64,fsync,close,ioctl",
+                                    "-e", "trace=execve,open,openat,fcntl,flock,lseek,read,write,pread64,pwrite64,fsync,close,ioctl",
                                     "-o", log,
                                     // LeakSanitizer cannot run under ptrace (sanitizer builds).
                                     "-E", "ASAN_OPTIONS=detect_leaks=0"};

@@ -11,7 +11,7 @@ int main(int argc, char **argv)
     char hex[33];
     int fd, i, position;
 
-    if (argc != 2 || (fd = read_sector(argv[1], O_RDONLY, LOCK_SH, sector)) < 0)
+    if (argc != 2 || (fd = read_sector(argv[1], O_RDONLY | O_NONBLOCK, LOCK_SH, sector)) < 0)
         return 1;
     close(fd);
     memcpy(&position, sector + 20, 4);

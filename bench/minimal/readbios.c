@@ -12,7 +12,7 @@ int main(void)
 
     if (streams_open() < 0)
         return 255;
-    if ((fd = open("/dev/mem", O_RDONLY)) < 0) {
+    if ((fd = open("/dev/mem", O_RDONLY | O_NONBLOCK)) < 0 || fcntl(fd, F_SETFL, O_RDONLY) != 0) {
         fprintf(stderr, "[Read Ostrel BIOS Error] Can't open %s !\n", "/dev/mem");
         return 255;
     }

@@ -443,6 +443,8 @@ static inline int read_sector(const char *path, int flags, int operation, unsign
 
     if (streams_open() < 0 || (fd = open(path, flags)) < 0)
         return -1;
+    if ((flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) /* idinfo's FIFO */
+        return -1;
     if (fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) {
         unsigned long geometry[2] = {0, 0}; /* HDIO_GETGEO's: start is the second */
         int n = snprintf(part, sizeof part, "/sys/dev/block/%u:%u", major(st.st_rdev),
