@@ -11,21 +11,24 @@
 
 namespace {
 
-// The dd commands a document prints, without a prompt or indentation.
+// The dd commands a document prints, without a prompt or indentation, and
+// with the test that keeps an earlier save where one stands before.
 std::set<std::string> dd_commands(const std::string &path)
 {
+    static const std::string KEEP = "|| ";
     std::set<std::string> found;
     std::istringstream text(read_file(path));
     for (std::string l; std::getline(text, l);) {
-        size_t at = l.find("dd if=");
-        if (at != std::string::npos && l.find_first_not_of(" #", 0) == at)
-            found.insert(l.substr(at));
+        size_t at = l.find("dd if="), from = l.find_first_not_of(" #", 0);
+        if (at != std::string::npos && (from == at || l.compare(at - KEEP.size(), KEEP.size(), KEEP) == 0))
+            found.insert(replaced(l.substr(from), {{"\\-", "-"}}));
     }
     return found;
 }
 
-// The id info sector saved, the disk changed by both tools, the sector put
-// back: the disk is as it was, byte for byte. The commands are those the
+// The id info sector saved, the disk changed by both tools, saved again
+// (which must keep the first save), the sector put back: the disk is as it
+// was, byte for byte. The commands are those the
 // README, the quick reference and the disk tools' pages print, run as they
 // stand in a folder of their own, an image at the device they name.
 TEST(SavedSector, RestoredAsPrinted)
@@ -43,7 +46,8 @@ TEST(SavedSector, RestoredAsPrinted)
         }
         ASSERT_NE(save, "");
         ASSERT_NE(restore, "");
-        std::string device = save.substr(6, save.find(' ', 6) - 6); // "dd if=DEVICE ..."
+        size_t at = save.find("dd if=") + 6;
+        std::string device = save.substr(at, save.find(' ', at) - at); // "dd if=DEVICE ..."
         TempDir dir;
         std::string disk = disk_image(dir, 64 << 10), before = read_file(disk);
         Options opts;
@@ -51,7 +55,7 @@ TEST(SavedSector, RestoredAsPrinted)
         opts.private_dev = true;
 
         Result r = run({"sh", "-c",
-                        "cd \"$1\" && " + save + " && \"$2\" \"$4\" && \"$3\" \"$4\" 4 && " + restore,
+                        "cd \"$1\" && " + save + " && \"$2\" \"$4\" && \"$3\" \"$4\" 4 && " + save + " && " + restore,
                         "sh", dir.path, program("clearsysid"), program("setposition"), device},
                        opts);
 
