@@ -184,11 +184,9 @@ struct StructureCase {
 
 void PrintTo(const StructureCase &c, std::ostream *os) { *os << c.name; }
 
-// flip FILE OFFSET: inverts the byte at OFFSET; le16/be32 FILE OFFSET: a
-// field's value, for an offset that depends on the file system's layout.
-const char STRUCTURE_TOOLS[] =
-    "flip() { b=$(od -An -tu1 -j\"$2\" -N1 \"$1\"); "
-    "printf \"\\\\$(printf %o $((255 - b)))\" | dd of=\"$1\" bs=1 seek=\"$2\" conv=notrunc status=none; }; "
+// FLIP; le16/be32 FILE OFFSET: a field's value, for an offset that depends
+// on the file system's layout.
+const std::string STRUCTURE_TOOLS = FLIP +
     "le16() { echo $(( $(od -An -tu1 -j$(($2 + 1)) -N1 \"$1\") * 256 + $(od -An -tu1 -j\"$2\" -N1 \"$1\") )); }; "
     "be32() { echo $(( 0x$(od -An -tx1 -j\"$2\" -N4 \"$1\" | tr -d ' ') )); }; ";
 

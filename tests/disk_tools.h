@@ -50,6 +50,12 @@ struct Tool {
 
 inline void PrintTo(const Tool &c, std::ostream *os) { *os << c.name; }
 
+// A shell function for the commands that make disks: flip FILE OFFSET
+// inverts the byte at OFFSET.
+inline const std::string FLIP =
+    "flip() { b=$(od -An -tu1 -j\"$2\" -N1 \"$1\"); "
+    "printf \"\\\\$(printf %o $((255 - b)))\" | dd of=\"$1\" bs=1 seek=\"$2\" conv=notrunc status=none; }; ";
+
 inline const std::string READ_FAILED = "ERR: can't read id info sector!\n";
 inline const std::string WRITE_FAILED = "ERR: Can't write id info sector!\n";
 

@@ -41,12 +41,10 @@ struct JudgedDisk {
 
 void PrintTo(const JudgedDisk &j, std::ostream *os) { *os << j.name; }
 
-// flip FILE OFFSET: inverts a byte. lvm COMMAND ...: lvm with a
-// configuration of its own in the folder, which writes no lock or hints
-// under /run, and keeps to the devices named.
-const char SHELL_TOOLS[] =
-    "flip() { b=$(od -An -tu1 -j\"$2\" -N1 \"$1\"); "
-    "printf \"\\\\$(printf %o $((255 - b)))\" | dd of=\"$1\" bs=1 seek=\"$2\" conv=notrunc status=none; }; "
+// FLIP; lvm COMMAND ...: lvm with a configuration of its own in the
+// folder, which writes no lock or hints under /run, and keeps to the
+// devices named.
+const std::string SHELL_TOOLS = FLIP +
     "lvm() { mkdir -p .lvm && echo 'devices { hints = \"none\" }' > .lvm/lvm.conf && "
     "LVM_SYSTEM_DIR=\"$PWD/.lvm\" LVM_SUPPRESS_FD_WARNINGS=1 \"$@\" --nolocking; }; ";
 
