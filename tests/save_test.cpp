@@ -83,17 +83,20 @@ struct SaveDir {
 // A folder with a file system of its own mounted on it (tmpfs, ramfs), in
 // a private mount namespace that a process holds while this lives: the
 // programs reach it from here through that process's root, /proc/PID/root.
-// `why` says why there is none.
+// It lies under a fresh /dev of that namespace, as the harness makes one:
+// in a chroot "/" is no mount point to make private, but /dev is. `why`
+// says why there is none.
 struct Mounted {
     std::string path, why;
     Started holder{-1, -1, -1};
-    Mounted(const TempDir &dir, const std::string &type)
+    explicit Mounted(const std::string &type)
     {
-        std::string mnt = dir.file("mnt");
-        std::filesystem::create_directory(mnt);
-        holder = start({"unshare", "-m", "sh", "-c",
-                        "mount -t \"$1\" \"$1\" \"$2\" && exec sleep 300", "sh", type, mnt});
-        path = "/proc/" + std::to_string(holder.pid) + "/root" + mnt;
+        holder = start({"unshare", "-m", "--propagation", "unchanged", "sh", "-c",
+                        "{ mount --make-rprivate / 2>/dev/null || mount --make-rprivate /dev; } && "
+                        "mount -t tmpfs tmpfs /dev && mkdir /dev/mnt && "
+                        "mount -t \"$1\" \"$1\" /dev/mnt && exec sleep 300",
+                        "sh", type});
+        path = "/proc/" + std::to_string(holder.pid) + "/root/dev/mnt";
         bool mounted = eventually([&] { return !still_running(holder) || in_memory(path); });
         if (!mounted || !still_running(holder)) {
             kill(holder.pid, SIGKILL); // where it still waits for the mount
@@ -326,7 +329,7 @@ TEST_P(SaveFolders, SavedOrRefusedWithNothingLeft)
         SKIP_IF_UNAVAILABLE(saves.why);
     } else {
         SKIP_IF_UNAVAILABLE(namespaces_unavailable());
-        mounted = std::make_unique<Mounted>(dir, c.system);
+        mounted = std::make_unique<Mounted>(c.system);
         SKIP_IF_UNAVAILABLE(mounted->why);
         folder = mounted->path;
     }
