@@ -94,10 +94,14 @@ struct Mounted {
         holder = start({"unshare", "-m", "--propagation", "unchanged", "sh", "-c",
                         "{ mount --make-rprivate / 2>/dev/null || mount --make-rprivate /dev; } && "
                         "mount -t tmpfs tmpfs /dev && mkdir /dev/mnt && "
-                        "mount -t \"$1\" \"$1\" /dev/mnt && exec sleep 300",
+                        "mount -t \"$1\" \"$1\" /dev/mnt && : >/dev/mounted && exec sleep 300",
                         "sh", type});
-        path = "/proc/" + std::to_string(holder.pid) + "/root/dev/mnt";
-        bool mounted = eventually([&] { return !still_running(holder) || in_memory(path); });
+        std::string dev = "/proc/" + std::to_string(holder.pid) + "/root/dev";
+        path = dev + "/mnt";
+        // Told by a file made beside it once it is mounted: before, the
+        // folder already lies on the fresh /dev, itself a tmpfs.
+        bool mounted = eventually(
+            [&] { return !still_running(holder) || std::filesystem::exists(dev + "/mounted"); });
         if (!mounted || !still_running(holder)) {
             kill(holder.pid, SIGKILL); // where it still waits for the mount
             why = "no " + type + " can be mounted in a private namespace here: " +
