@@ -199,8 +199,6 @@ const char FAT16[] = "mkfs.vfat -a -F 16 -R 1 \"$1\" && head -c 3M /dev/zero > \
                      "mcopy -i \"$1\" \"$1.file\" ::one && mcopy -i \"$1\" \"$1.file\" ::two && "
                      "rm \"$1.file\"";
 const char F2FS[] = "mkfs.f2fs -q -f \"$1\"";
-const char LUKS[] = "head -c 32 /dev/urandom > \"$1.key\" && cryptsetup luksFormat -q --key-file \"$1.key\" "
-                    "--pbkdf pbkdf2 --pbkdf-force-iterations 1000 \"$1\" --type";
 // FAT32 whose third sector holds boot code, with its copy in the backup
 // boot region, as some formatters make it.
 const char FAT32_BOOT_CODE[] = "mkfs.vfat -F 32 \"$1\" && head -c 512 /dev/urandom > \"$1.code\" && "
@@ -246,7 +244,7 @@ const StructureCase STRUCTURES[] = {
     {"ext4_one_group_uninit_bg", "mkfs.ext4 -q -O ^metadata_csum,uninit_bg -b 1024 \"$1\" 8000", HOLDS_EXT4},
     {"ext4_one_group_stale_checksum", "mkfs.ext4 -q -b 1024 \"$1\" 8000 && flip \"$1\" $((1024 + 0x78))",
      HOLDS_EXT4},
-    {"luks2", std::string(LUKS) + " luks2", HOLDS_LUKS2},
+    {"luks2", luks_format("luks2"), HOLDS_LUKS2},
     // The copies their systems keep.
     {"ext2_1k_blocks", "mkfs.ext2 -q -b 1024 \"$1\"", HOLDS_EXT2},
     {"ext2_4k_blocks", "mkfs.ext2 -q -b 4096 \"$1\"", HOLDS_EXT2},
@@ -281,7 +279,7 @@ const StructureCase STRUCTURES[] = {
     // reading the disk whole.
     {"gpt_array_too_long", GPT, HOLDS_GPT, [](std::string &h) { set_le(h, 80, 0x7fffffff, 4); }},
     {"exfat_boot_region_changed", "mkfs.exfat \"$1\" && flip \"$1\" 600", HOLDS_EXFAT},
-    {"luks2_first_header_changed", std::string(LUKS) + " luks2 && flip \"$1\" 5000", HOLDS_LUKS2},
+    {"luks2_first_header_changed", luks_format("luks2") + " && flip \"$1\" 5000", HOLDS_LUKS2},
     // Nothing verifies.
     {"ext2_one_group", "mkfs.ext2 -q -b 1024 \"$1\" 8000", ""},
     {"ext2_copy_changed", "mkfs.ext2 -q -b 1024 \"$1\" && flip \"$1\" $((8193 * 1024 + 0x68))", ""},
@@ -308,7 +306,7 @@ const StructureCase STRUCTURES[] = {
     {"gpt_array_too_long_no_backup", std::string(GPT) + NO_BACKUP, "",
      [](std::string &h) { set_le(h, 80, 0x7fffffff, 4); }},
     // Its header ends before sector 2.
-    {"luks1", std::string(LUKS) + " luks1", ""},
+    {"luks1", luks_format("luks1"), ""},
     {"appliance_disk", "echo 'start=2048, type=83' | sfdisk -q \"$1\"", ""},
     // ext's magic number where the system id begins, the rest anything.
     {"appliance_disk_ext_magic",
@@ -329,13 +327,7 @@ uint32_t crc32(const std::string &bytes)
 }
 
 // The bytes a tool may have changed, and beyond.
-std::string disk_head(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string head(64 << 10, '\0');
-    in.read(head.data(), (std::streamsize)head.size());
-    return head;
-}
+std::string disk_head(const std::string &path) { return read_head(path, 64 << 10); }
 
 // A disk with that structure over 300 MiB, in dir.
 std::string structure_image(const TempDir &dir, const StructureCase &structure)

@@ -56,6 +56,14 @@ inline const std::string FLIP =
     "flip() { b=$(od -An -tu1 -j\"$2\" -N1 \"$1\"); "
     "printf \"\\\\$(printf %o $((255 - b)))\" | dd of=\"$1\" bs=1 seek=\"$2\" conv=notrunc status=none; }; ";
 
+// Shell commands that make "$1" a LUKS volume of `type` (luks1, luks2),
+// quickly: its key beside it, the cheapest key derivation.
+inline std::string luks_format(const std::string &type)
+{
+    return "head -c 32 /dev/zero > \"$1.key\" && cryptsetup luksFormat -q --type " + type +
+           " --key-file \"$1.key\" --pbkdf pbkdf2 --pbkdf-force-iterations 1000 \"$1\"";
+}
+
 inline const std::string READ_FAILED = "ERR: can't read id info sector!\n";
 inline const std::string WRITE_FAILED = "ERR: Can't write id info sector!\n";
 

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 
+#include "disk_tools.h"
 #include "harness.h"
 
 namespace {
@@ -89,15 +89,6 @@ std::map<std::string, std::vector<std::string>> remnant_commands()
     return rows;
 }
 
-// A disk's first sectors, the MBR and the id info sector among them.
-std::string head(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes(4096, '\0');
-    in.read(bytes.data(), (std::streamsize)bytes.size());
-    return bytes;
-}
-
 struct Remnant {
     std::string name; // as the README's table names the system
     std::string make; // shell commands that make it on "$1"
@@ -107,8 +98,6 @@ struct Remnant {
 void PrintTo(const Remnant &c, std::ostream *os) { *os << c.name; }
 
 const char OF[] = ", not an id info sector!\n";
-const char LUKS2[] = "head -c 32 /dev/zero > \"$1.key\" && cryptsetup luksFormat -q --type luks2 "
-                     "--key-file \"$1.key\" --pbkdf pbkdf2 --pbkdf-force-iterations 1000 \"$1\"";
 const Remnant REMNANTS[] = {
     {"ext2, ext3, ext4, an external journal", "mkfs.ext4 -q \"$1\"", "holds an ext4 file system"},
     {"XFS", "mkfs.xfs -q \"$1\"", "holds an XFS file system"},
@@ -116,7 +105,7 @@ const Remnant REMNANTS[] = {
     {"FAT", "mkfs.vfat -a -F 16 -R 1 \"$1\"", "holds a FAT file system"},
     {"exFAT", "mkfs.exfat \"$1\"", "holds an exFAT file system"},
     {"F2FS", "mkfs.f2fs -q -f -O sb_checksum \"$1\"", "holds an F2FS file system"},
-    {"LUKS2", LUKS2, "holds a LUKS2 volume"},
+    {"LUKS2", luks_format("luks2"), "holds a LUKS2 volume"},
     {"LVM",
      "l=$(losetup -f --show \"$1\") && LVM_SUPPRESS_FD_WARNINGS=1 pvcreate -qq --labelsector 2 "
      "--devices \"$l\" \"$l\"; s=$?; losetup -d \"$l\"; exit $s",
@@ -151,7 +140,7 @@ TEST_P(RemnantErased, ServedWithItsMbrKept)
     opts.files = {{"/sys/block/hdc/size", std::to_string((300 << 20) / 512) + "\n"}};
     Result refused = run({program("idinfo"), "/dev/hdc"}, opts);
     ASSERT_EQ(refused.err, "ERR: /dev/hdc " + remnant.line + OF);
-    std::string before = head(disk);
+    std::string before = read_head(disk, 4096); // the MBR and the id info sector
 
     std::string commands = "set -e";
     for (const std::string &c : rows[remnant.name])
@@ -161,7 +150,7 @@ TEST_P(RemnantErased, ServedWithItsMbrKept)
 
     EXPECT_EQ(erased.status, 0) << erased.err;
     EXPECT_EQ(r.status, 0) << r.err;
-    std::string after = head(disk);
+    std::string after = read_head(disk, 4096);
     EXPECT_EQ(after.substr(446, 66), before.substr(446, 66)) << "the partition table changed";
     size_t changed = 0;
     for (size_t i = SECTOR; i < SECTOR + 512; i++)

@@ -396,6 +396,15 @@ std::string read_file(const std::string &path)
     return s.str();
 }
 
+std::string read_head(const std::string &path, size_t size)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string head(size, '\0');
+    in.read(head.data(), (std::streamsize)size);
+    head.resize((size_t)in.gcount());
+    return head;
+}
+
 void write_file(const std::string &path, const std::string &bytes)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

@@ -127,6 +127,9 @@ std::string replaced(std::string s, const std::map<std::string, std::string> &te
 // Whole-file helpers.
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
+// A file's first `size` bytes, or all of a shorter one: a disk's head, where
+// a tool may have changed it, without reading a large image whole.
+std::string read_head(const std::string &path, size_t size);
 
 // A fresh temporary directory, removed with its contents on destruction.
 struct TempDir {

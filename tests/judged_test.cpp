@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -61,12 +60,6 @@ const char BLKID[] = "blkid -p disk.img";
 std::string pvck(int label_sector)
 {
     return "lvm pvck --dump headers --labelsector " + std::to_string(label_sector) + " disk.img";
-}
-
-std::string luks_format(const std::string &type)
-{
-    return "printf key > key && cryptsetup luksFormat -q --type " + type +
-           " --key-file key --pbkdf pbkdf2 --pbkdf-force-iterations 1000 \"$1\"";
 }
 
 std::string pvcreate(int label_sector)
@@ -180,14 +173,7 @@ const JudgedDisk ROWS[] = {
 };
 
 // The bytes a tool may have changed, and far beyond.
-std::string disk_head(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string head(4 << 20, '\0');
-    in.read(head.data(), (std::streamsize)head.size());
-    head.resize((size_t)in.gcount());
-    return head;
-}
+std::string disk_head(const std::string &path) { return read_head(path, 4 << 20); }
 
 // A process told from any later one of the same pid: its pid and start time.
 std::string process_key(pid_t pid)
