@@ -33,7 +33,10 @@ gcc_major=$(gcc -dumpversion | cut -d. -f1)
 runtime=libgcc-$gcc_major-dev-i386-cross
 
 # gcc's rules for linking against the library in DEST, wherever DEST is:
-# written on every run, as the only file that names DEST's place.
+# written on every run, as the only file that names DEST's place. The
+# libraries a link takes are the compiler runtime and musl alone: the
+# host's gcc adds its own to its sequence (gcc 16's libatomic_asneeded),
+# which are built for the host's C library.
 link_rules() {
     lib=$1/root/lib inc=$1/root/include
     cat <<RULES
@@ -56,6 +59,9 @@ $lib/libgcc.a
 
 *endfile:
 $lib/crtn.o
+
+*link_gcc_c_sequence:
+--start-group %G -lc --end-group
 
 *link:
 -nostdlib %{shared:-shared} %{static:-static} %{rdynamic:-export-dynamic}
