@@ -1,6 +1,7 @@
 #!/bin/sh
 # The virtual appliance's SSH server: dropbear from Debian's source (its
-# patches applied), static for i586 against the appliance build's musl
+# patches applied, and pty-eof.patch beside this script where it needs
+# it), static for i586 against the appliance build's musl
 # (MUSL, with musl-gcc.specs), with the options of localoptions.h beside
 # this script: one program, DEST/dropbearmulti, that is the server when
 # called as dropbear and makes host keys when called as dropbearkey. Built
@@ -19,7 +20,7 @@ part_version "$parts" "$dest" dropbear || exit 0
 recipe="dropbear ${version:-unknown}
 compiler $(gcc --version | head -n 1)
 C library $(cat "$musl/key" 2>/dev/null || sha256sum <"$musl/musl-gcc.specs")
-settings $(part_settings "$options" "$here/dropbear/build.sh" "$here/support/fetch-source.sh")"
+settings $(part_settings "$options" "$here/dropbear/build.sh" "$here/support/fetch-source.sh" "$here/dropbear/pty-eof.patch")"
 part_ready "$dest" "$recipe" && exit 0
 
 part_say "building dropbear for i586 from Debian's source (once)"
@@ -31,6 +32,12 @@ taken=$(cat "$src/dropbear.version")
 jobs=$(part_jobs)
 unset MAKEFLAGS MFLAGS MAKELEVEL # not a sub-make of the caller's build
 cp "$options" "$src/dropbear/localoptions.h"
+# Our one patch, for the server that closes a session's pty at the client's
+# EOF (2025.89, Debian 13's; see the patch). Older sources keep the pty's
+# one descriptor open until its output ends, and are built as they are.
+if dpkg --compare-versions "$taken" ge 2025.89; then
+    patch -s -p1 -d "$src/dropbear" <"$here/dropbear/pty-eof.patch"
+fi
 # No zlib (nothing to link it from), no login records and no syslog (the
 # appliance keeps none): the server logs to standard error. Its configure
 # script's hardening would add return and indirect-branch thunks, whose
