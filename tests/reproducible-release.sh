@@ -52,16 +52,8 @@ musl=
 
 git() { command git -c safe.directory='*' "$@"; }
 
-# clone DIR: this checkout's work tree as it stands, in DIR: HEAD, then the
-# files changed or added since over it and those deleted removed, so that
-# what is about to be committed is what is built.
-clone() {
-    git clone -q --no-hardlinks "$src" "$1"
-    git -C "$src" ls-files -z --deleted | (cd "$1" && xargs -0r rm -f --)
-    git -C "$src" ls-files -z --modified --others --exclude-standard |
-        (cd "$src" && xargs -0r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh) |
-        tar -C "$src" --null --files-from=- -cf - | tar -C "$1" -xf -
-}
+# clone DIR: this checkout's work tree as it stands, in DIR.
+clone() { "$src/tests/clone-worktree.sh" "$src" "$1"; }
 
 # in_group COMMAND...: runs COMMAND in a process group of its own, which
 # the clean-up ends should this script be stopped meanwhile.

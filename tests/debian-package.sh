@@ -1,0 +1,196 @@
+#!/bin/sh
+# The Debian package for an engineer's workstation (debian/), as a user of
+# it gets it. Checks that debian/changelog names the project's VERSION;
+# then builds the package with dpkg-buildpackage from this checkout's work
+# tree as it stands, twice, at the commit's time (SOURCE_DATE_EPOCH), and
+# requires the same bytes: the second in another folder, three days later
+# (faketime), with umask 077, another time zone and locale, as another user
+# (nobody). lintian must find no error and no warning in it. It is then
+# installed with apt-get install ./idtools_VERSION_ARCH.deb into a fresh
+# Debian root of RELEASE (this machine's by default), in a chroot in a
+# private mount namespace: the programs run, idinfo and idsave on an image,
+# man finds the pages; then it is removed and purged, and nothing of it may
+# be left.
+# The root (debootstrap --variant=minbase, with man-db) is made once from
+# Debian's default mirror and kept in CACHE_DIR as debian-root-RELEASE
+# (remove it for a newer one); each run installs into a copy. Needs root
+# (chroot, mounts): skipped without it (77, ctest's SKIP_RETURN_CODE),
+# except in CI. All else it writes is in a temporary folder, removed at the
+# end.
+# Usage: tests/debian-package.sh VERSION CACHE_DIR [RELEASE]
+set -eu
+version=$1 cache=$2
+src=$(cd "$(dirname "$0")/.." && pwd)
+programs="idinfo idsave idrestore clearsysid setposition"
+
+if [ -n "${DEBIAN_PACKAGE_INSIDE:-}" ]; then # in the namespace: the install
+    work=$DEBIAN_PACKAGE_INSIDE root=$DEBIAN_PACKAGE_INSIDE/root deb=$3
+    fail() { echo "debian-package: $*" >&2; exit 1; }
+    mount --make-rprivate /
+    mount -t proc proc "$root/proc"
+    in_root() {
+        chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+            LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
+    }
+    # Every path outside the package manager's own records, logs and caches.
+    paths() {
+        in_root find / \( -path /proc -o -path /dev -o -path /sys -o -path /run -o -path /tmp \
+            -o -path /var/lib/dpkg -o -path /var/lib/apt -o -path /var/cache -o -path /var/log \) \
+            -prune -o -printf '%p %y\n' | LC_ALL=C sort
+    }
+    # apt: install ./DEB, or remove or purge idtools; its output shown
+    # where it fails.
+    apt() {
+        in_root sh -c "cd /tmp && apt-get $1 -y -q $2" >"$work/apt.log" 2>&1 ||
+            { cat "$work/apt.log" >&2; fail "apt-get $1 failed"; }
+    }
+    # left_after COMMAND: nothing of the package is left, neither in dpkg's
+    # records nor among the files, and of its folders only those another
+    # package holds.
+    left_after() {
+        ! in_root dpkg -s idtools >/dev/null 2>&1 || fail "dpkg -s still knows idtools after $1"
+        while read -r f; do
+            [ ! -e "$root$f" ] || { [ -d "$root$f" ] && in_root dpkg-query -S "$f" >/dev/null 2>&1; } ||
+                fail "$f is left after apt-get $1"
+        done <"$work/listed"
+        paths | diff -u "$work/before" - >&2 || fail "the root differs after apt-get $1 (+: left)"
+    }
+    paths >"$work/before"
+    cp "$deb" "$root/tmp/"
+    apt install "./$(basename "$deb")"
+    in_root dpkg -L idtools | grep -vx '/\.' | LC_ALL=C sort >"$work/listed"
+
+    # The programs, their pages and the documents, and nothing else
+    # (documents as dh leaves them, compressed or not).
+    expected=
+    for p in $programs; do
+        expected="$expected /usr/sbin/$p /usr/share/man/man8/$p.8.gz"
+    done
+    for d in README.md QUICKREF.txt LICENSE copyright changelog.gz; do
+        f=/usr/share/doc/idtools/$d
+        [ -e "$root$f" ] || f=$f.gz
+        expected="$expected $f"
+    done
+    while read -r f; do
+        [ -d "$root$f" ] || echo "$f"
+    done <"$work/listed" >"$work/files"
+    printf '%s\n' $expected | LC_ALL=C sort | diff -u - "$work/files" >&2 ||
+        fail "the package holds other files than expected (-: missing, +: unexpected)"
+    for f in $expected; do
+        [ -s "$root$f" ] || fail "$f is not installed"
+    done
+
+    # Each program starts (a missing library would stop it): its usage.
+    for p in $programs; do
+        status=0
+        out=$(in_root "$p" 2>&1) || status=$?
+        case "$status $out" in
+        "255 Usage: $p "*) ;;
+        *) fail "$p without arguments: status $status, '$out'" ;;
+        esac
+    done
+    # An appliance disk's image, position 3 and a system id set, read and
+    # saved as an engineer would.
+    img=$root/tmp/hda.img
+    dd if=/dev/zero of="$img" bs=1024 count=1024 status=none
+    printf '\003\000\000\000' | dd of="$img" bs=1 seek=1044 conv=notrunc status=none
+    printf '\001\043\105\147\211\253\315\357\376\334\272\230\166\124\062\020' |
+        dd of="$img" bs=1 seek=1080 conv=notrunc status=none
+    fields='dev=/tmp/hda.img
+position=3
+system_id=0123456789abcdeffedcba9876543210'
+    out=$(in_root idinfo /tmp/hda.img) || fail "idinfo failed: $out"
+    [ "$out" = "$fields" ] || fail "idinfo printed '$out'"
+    out=$(in_root idsave /tmp/hda.img /root/hda.sector) || fail "idsave failed: $out"
+    [ "$out" = "$fields" ] || fail "idsave printed '$out'"
+    dd if="$img" bs=512 skip=2 count=1 status=none >"$work/sector"
+    head -c 512 "$root/root/hda.sector" | cmp -s - "$work/sector" ||
+        fail "the save does not begin with the id info sector"
+    tail -c +513 "$root/root/hda.sector" | grep -qx 'disk=file [0-9]*:[0-9]*:[0-9]*' ||
+        fail "the save names no disk"
+    rm "$root/root/hda.sector" "$img"
+    for p in $programs; do
+        out=$(in_root man -w "$p" 2>&1) || true
+        [ "$out" = "/usr/share/man/man8/$p.8.gz" ] || fail "man -w $p: '$out'"
+    done
+
+    # Removed, as it goes with no files of its own to keep; installed again
+    # and purged.
+    apt remove idtools
+    left_after remove
+    apt install "./$(basename "$deb")"
+    apt purge idtools
+    left_after purge
+    echo "debian-package: installed, ran, removed, installed and purged in a fresh $(cat "$root/etc/debian_version") root"
+    exit 0
+fi
+
+# The version, for every user: the package's is the project's.
+changelog=$(dpkg-parsechangelog -l "$src/debian/changelog" -SVersion)
+[ "$changelog" = "$version" ] || {
+    echo "debian-package: debian/changelog is at $changelog, the project (CMakeLists.txt) at" \
+        "$version: add an entry for $version (dch -v $version)" >&2
+    exit 1
+}
+if [ "$(id -u)" != 0 ]; then
+    echo "debian-package: needs root (chroot, mounts, another user's build); skipped" >&2
+    [ -z "${CI:-}" ] || exit 1
+    exit 77
+fi
+. /etc/os-release
+release=${3:-$VERSION_CODENAME}
+arch=$(dpkg --print-architecture)
+deb=idtools_${version}_$arch.deb
+
+work=$(mktemp -d /var/tmp/idtools-deb.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+chmod 755 "$work" # the second build's user must reach its folder
+git() { command git -c safe.directory='*' "$@"; }
+epoch=$(git -C "$src" log -1 --format=%ct)
+
+# The work tree as it stands, taken once: both builds are of the same files
+# while others edit the checkout.
+"$src/tests/clone-worktree.sh" "$src" "$work/tree"
+# build DIR [COMMAND...]: the package from a copy of it in DIR/idtools,
+# through COMMAND; dpkg-buildpackage writes it into DIR.
+build() {
+    dir=$1
+    shift
+    mkdir -p "$dir"
+    cp -a "$work/tree" "$dir/idtools"
+    [ $# = 0 ] || chown -R nobody "$dir"
+    (cd "$dir/idtools" && SOURCE_DATE_EPOCH=$epoch "$@" dpkg-buildpackage -us -uc -b) \
+        >"$dir/build.log" 2>&1 || { tail -n 30 "$dir/build.log" >&2; exit 1; }
+}
+build "$work/first"
+build "$work/elsewhere/a/longer/path" sh -c 'umask 077 && exec "$@"' sh env TZ=NZST-12NZDT \
+    LC_ALL=C.UTF-8 LANG=C.UTF-8 HOME=/nonexistent setpriv --reuid=nobody --regid=nogroup \
+    --clear-groups faketime -f +3d
+a=$work/first/$deb b=$work/elsewhere/a/longer/path/$deb
+if ! cmp -s "$a" "$b"; then
+    echo "debian-package: the two builds differ:" >&2
+    diffoscope --text - "$a" "$b" >&2 || true
+    exit 1
+fi
+echo "debian-package: both builds made $deb, $(sha256sum <"$a" | cut -d' ' -f1)"
+lintian --fail-on error,warning "$a" >&2 2>"$work/lintian.err" ||
+    { cat "$work/lintian.err" >&2; echo "debian-package: lintian finds fault with $deb" >&2; exit 1; }
+
+root=$cache/debian-root-$release
+if [ ! -d "$root" ]; then
+    mkdir -p "$cache"
+    rm -rf "$root.new"
+    # A release newer than this debootstrap has no script of its own:
+    # Debian's unstable one serves every release since.
+    script=
+    [ -e "/usr/share/debootstrap/scripts/$release" ] || script=/usr/share/debootstrap/scripts/sid
+    debootstrap --variant=minbase --include=man-db "$release" "$root.new" "" $script \
+        >"$work/debootstrap.log" 2>&1 || { tail -n 20 "$work/debootstrap.log" >&2; exit 1; }
+    mv "$root.new" "$root"
+fi
+cp -a "$root" "$work/root"
+# Its mounts go with the namespace.
+DEBIAN_PACKAGE_INSIDE=$work unshare -m "$0" "$version" "$cache" "$a"
