@@ -2,12 +2,14 @@
 # The fleet's benchmark; prints what a fleet's owner waits for. With the
 # host and appliance builds made (./test.sh makes both):
 #  (a) the fleet test as ctest runs it: four virtual appliances booted at
-#      once and the table of ansible-playbook runs, its wall time and each
-#      run's;
-#  (b) the run an owner makes, the release installed into a new folder and
-#      a disk's position changed on each appliance, across the four at once
-#      and on one alone, the mean of ROUNDS runs.
-# Target: (a) at most 120 s on this machine.
+#      once and its ansible-playbook runs, its wall time and each run's;
+#  (b) over the first 1, 4 and 8 of eight appliances, each playbook's time
+#      as a ratio to a bare play's (one raw command) over the same ones,
+#      the median of ROUNDS rounds: the role where nothing is to change,
+#      and its apply of all seven programs (into a new folder) and of a
+#      disk's position.
+# Targets: (a) at most 120 s on this machine; (b) unchanged at most 1.3
+# times the bare play, apply at most 2.5 times.
 # Usage: bench/fleet.sh [ROUNDS]   (default 3)
 set -eu
 cd "$(dirname "$0")/.."

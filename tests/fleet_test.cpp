@@ -5,6 +5,7 @@
 #include "harness.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
@@ -25,7 +27,11 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int APPLIANCES = 4;
+// The fleet of the tests; the benchmark boots more.
+constexpr int APPLIANCES = 4, MOST_APPLIANCES = 8;
+// The appliance truly without sha256sum, which reads programs back; and the
+// one whose mv can lose its SSH session on demand (the case "cut short").
+constexpr int NO_SHA256SUM = 3, CUT = 1;
 const std::vector<std::string> DISKS = {"/dev/hda", "/dev/hdb", "/dev/hdc", "/dev/hdd"};
 constexpr size_t DISK_SIZE = 1 << 20, FOREIGN_SIZE = 16 << 20;
 constexpr char BOOT_ID = 0x5a; // every byte of the system ids at boot
@@ -36,6 +42,9 @@ const std::string BIN = "/usr/local/sbin";
 const std::vector<std::string> OLDER = {"idinfo", "setposition"};
 const std::string OLDER_LINE = "an older build";
 const std::string ARCHIVE = std::string(APPLIANCE_DIR) + "/release/idtools-" IDTOOLS_VERSION "-i586";
+// A copy that a deploy cut short before a restart left in BIN, where
+// storage outlives one; the next run that may change anything removes it.
+const std::string LEFTOVER = ".idinfo.idtools-new", LEFTOVER_LINE = "a copy cut short";
 
 // A disk's id info sector as idinfo shows it.
 struct Disk {
@@ -59,13 +68,14 @@ std::string boot_id()
 
 // At boot each appliance's hda, hdb and hdc are at positions 1, 2 and 3
 // with a system id (hdc's writes fail); hdd holds ext4. The inventory
-// wants appliance i's hda at position i + 1 (the first's already is) and
-// hdb's id cleared; hdc and hdd are only read.
+// wants appliance i's hda at position i % 4 + 1 (the first's already is)
+// and hdb's id cleared; hdc and hdd are only read.
 Disk at_boot(int disk) { return {disk + 1, boot_id()}; }
+int hda_position(int appliance) { return appliance % 4 + 1; }
 Disk wanted(int appliance, int disk)
 {
     if (disk == 0)
-        return {appliance + 1, boot_id()};
+        return {hda_position(appliance), boot_id()};
     if (disk == 1)
         return {2, ZERO_ID};
     return at_boot(disk);
@@ -73,8 +83,8 @@ Disk wanted(int appliance, int disk)
 std::vector<std::string> wanted_commands(int appliance)
 {
     std::vector<std::string> c;
-    if (appliance != 0)
-        c.push_back("setposition /dev/hda " + std::to_string(appliance + 1));
+    if (hda_position(appliance) != 1)
+        c.push_back("setposition /dev/hda " + std::to_string(hda_position(appliance)));
     c.push_back("clearsysid /dev/hdb");
     return c;
 }
@@ -145,6 +155,7 @@ struct Fleet {
     std::vector<std::unique_ptr<Appliance>> appliances;
     std::map<std::string, std::string> release; // program -> sha256, from SHA256SUMS
     std::map<std::string, std::string> older;   // the same for the older builds at boot
+    std::string leftover;                       // the SHA-256 of LEFTOVER
 
     ~Fleet()
     {
@@ -177,9 +188,33 @@ std::string unavailable()
     return "";
 }
 
+// The mv of the appliance CUT: while /tmp/cut-after holds N, it moves N
+// more files, then ends the SSH session it runs in (the nearest dropbear
+// above it) in place of the next move, as a lost connection would.
+const char CUTTING_MV[] = R"MV(rm /bin/mv
+cat >/bin/mv <<'EOF'
+#!/bin/sh
+if [ -f /tmp/cut-after ]; then
+    n=$(cat /tmp/cut-after)
+    if [ "$n" -gt 0 ]; then
+        echo $((n - 1)) >/tmp/cut-after
+    else
+        rm /tmp/cut-after
+        p=$$
+        while [ "$p" -gt 1 ] && read -r pid comm state p rest </proc/$p/stat && [ "$comm" != "(dropbear)" ]; do :; done
+        [ "$p" -gt 1 ] && kill -9 "$pid"
+        exit 1
+    fi
+fi
+exec busybox mv "$@"
+EOF
+chmod 755 /bin/mv
+)MV";
+
 // The scenario each appliance boots: root's key, the two older programs
-// in BIN, sha256sum gone from the last appliance (so that the collection
-// reads programs back there), then the SSH server.
+// and a copy left by a deploy cut short in BIN, sha256sum truly gone from
+// the appliance NO_SHA256SUM (so that the collection reads programs back
+// there) and the cutting mv on CUT, then the SSH server.
 std::string scenario(int appliance, const std::string &public_key)
 {
     std::string s = "mkdir -p /root/.ssh " + BIN + "\n" + "echo '" + public_key + "' >/root/.ssh/authorized_keys\n" +
@@ -187,8 +222,11 @@ std::string scenario(int appliance, const std::string &public_key)
                     "/*\n";
     for (const std::string &p : OLDER)
         s += "echo '" + OLDER_LINE + "' >>" + BIN + "/" + p + "\n";
-    if (appliance == APPLIANCES - 1)
+    s += "echo '" + LEFTOVER_LINE + "' >" + BIN + "/" + LEFTOVER + "\n";
+    if (appliance == NO_SHA256SUM)
         s += "rm /bin/sha256sum\n";
+    if (appliance == CUT)
+        s += CUTTING_MV;
     return s + "serve\n";
 }
 
@@ -199,7 +237,7 @@ double seconds_since(const timespec &start)
     return (double)(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
-std::string boot_fleet(Fleet &f)
+std::string boot_fleet(Fleet &f, int count)
 {
     timespec started;
     clock_gettime(CLOCK_MONOTONIC, &started);
@@ -212,7 +250,7 @@ std::string boot_fleet(Fleet &f)
     host_key.erase(host_key.find_last_not_of("\n") + 1);
     write_file(f.dir.file("write.cfg"), "[inject-error]\nevent = \"write_aio\"\nerrno = \"5\"\nsector = \"2\"\n");
     std::string known, inventory = "appliances:\n  hosts:\n";
-    for (int i = 0; i < APPLIANCES; i++) {
+    for (int i = 0; i < count; i++) {
         auto a = std::make_unique<Appliance>();
         a->name = "appliance" + std::to_string(i + 1);
         a->port = free_port();
@@ -248,7 +286,7 @@ std::string boot_fleet(Fleet &f)
         }
         known += "[127.0.0.1]:" + port + " " + host_key + "\n";
         inventory += "    " + a->name + ":\n      ansible_port: " + port + "\n      idtools_disks:\n" +
-                     "        /dev/hda: {position: " + std::to_string(i + 1) + "}\n" +
+                     "        /dev/hda: {position: " + std::to_string(hda_position(i)) + "}\n" +
                      "        /dev/hdb: {position: 2, clear_system_id: true}\n" + "        /dev/hdc: {}\n" +
                      "        /dev/hdd: {}\n";
         f.appliances.push_back(std::move(a));
@@ -260,8 +298,14 @@ std::string boot_fleet(Fleet &f)
                  "    idtools_bindir: " + BIN + "\n";
     write_file(f.dir.file("known_hosts"), known);
     write_file(f.dir.file("inventory.yml"), inventory);
-    write_file(f.dir.file("site.yml"), "- name: The fleet\n  hosts: appliances\n  gather_facts: false\n"
-                                       "  roles:\n    - role: idtools.appliance.fleet\n");
+    const std::string play = "- name: The fleet\n  hosts: appliances\n  gather_facts: false\n"
+                             "  roles:\n    - role: idtools.appliance.fleet\n";
+    write_file(f.dir.file("site.yml"), play);
+    // The role used by two plays of one run, as a later play would.
+    write_file(f.dir.file("twice.yml"), play + play);
+    // What every run costs at least: Ansible's start and a session each.
+    write_file(f.dir.file("bare.yml"), "- name: A bare play\n  hosts: appliances\n  gather_facts: false\n"
+                                       "  tasks:\n    - name: One command\n      ansible.builtin.raw: \"true\"\n");
     write_file(f.dir.file("ansible.cfg"), "");
 
     // The release, and one whose idinfo is not what its SHA256SUMS says.
@@ -277,6 +321,12 @@ std::string boot_fleet(Fleet &f)
         r = run({"sh", "-c", "{ cat \"$1\"; echo \"$2\"; } | sha256sum", "sh", unpacked + "/sbin/" + p, OLDER_LINE});
         f.older[p] = r.out.substr(0, 64);
     }
+    f.leftover = run({"sh", "-c", "echo \"$1\" | sha256sum", "sh", LEFTOVER_LINE}).out.substr(0, 64);
+    // The release with SHA256SUMS in sha256sum's binary mode, "DIGEST *PATH".
+    r = run({"sh", "-c", "cp -R \"$1\" \"$2\" && sed -i 's/^\\([0-9a-f]\\{64\\}\\)  /\\1 */' \"$2/SHA256SUMS\"", "sh",
+             unpacked, f.dir.file("binary")});
+    if (r.status != 0 || read_file(f.dir.file("binary/SHA256SUMS")).find(" *sbin/idinfo\n") == std::string::npos)
+        return "the binary-mode release: " + r.err;
     r = run({"sh", "-c",
              "cp -R \"$1\" \"$2\" && echo tampered >>\"$2/sbin/idinfo\" && "
              "sed -i \"s|^[0-9a-f]*  sbin/idinfo\\$|$(echo a later build | sha256sum | cut -c1-64)  sbin/idinfo|\" "
@@ -309,27 +359,29 @@ class FleetEnvironment : public testing::Environment {
 };
 const testing::Environment *const environment = testing::AddGlobalTestEnvironment(new FleetEnvironment);
 
-// ansible-playbook with the tests' JSON callback; its output parsed.
-json playbook(const std::vector<std::string> &options)
+// ansible-playbook ARGS in DIR (its home, temporary files and connections
+// there), with ENV added, the tests' JSON callback and ssh counted into
+// DIR/ssh.log (emptied first); its output parsed.
+json ansible(const TempDir &dir, const std::vector<std::string> &env, const std::vector<std::string> &args)
 {
-    Fleet &f = *fleet;
+    write_file(dir.file("ssh.log"), "");
     std::vector<std::string> argv = {
         "env",
-        "ANSIBLE_CONFIG=" + f.dir.file("ansible.cfg"),
+        "ANSIBLE_CONFIG=" + dir.file("ansible.cfg"),
         "ANSIBLE_COLLECTIONS_PATH=" SOURCE_DIR "/ansible",
-        "ANSIBLE_HOME=" + f.dir.file("ansible"),
-        "ANSIBLE_LOCAL_TEMP=" + f.dir.file("ansible/tmp"),
-        "ANSIBLE_SSH_CONTROL_PATH_DIR=" + f.dir.file("cp"),
+        "ANSIBLE_HOME=" + dir.file("ansible"),
+        "ANSIBLE_LOCAL_TEMP=" + dir.file("ansible/tmp"),
+        "ANSIBLE_SSH_CONTROL_PATH_DIR=" + dir.file("cp"),
         "ANSIBLE_SSH_ARGS=-o ControlMaster=auto -o ControlPersist=30s",
+        "ANSIBLE_SSH_EXECUTABLE=" SOURCE_DIR "/tests/ansible/counted-ssh",
+        "FLEET_SSH_LOG=" + dir.file("ssh.log"),
         "ANSIBLE_CALLBACK_PLUGINS=" SOURCE_DIR "/tests/ansible",
         "ANSIBLE_STDOUT_CALLBACK=fleet_json",
         "ANSIBLE_RETRY_FILES_ENABLED=0",
-        "ANSIBLE_FORKS=" + std::to_string(APPLIANCES),
-        "ansible-playbook",
-        "-i",
-        f.dir.file("inventory.yml"),
-        f.dir.file("site.yml")};
-    argv.insert(argv.end(), options.begin(), options.end());
+        "ANSIBLE_FORKS=" + std::to_string(APPLIANCES)};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.push_back("ansible-playbook");
+    argv.insert(argv.end(), args.begin(), args.end());
     Result r = run(argv);
     json j = json::parse(r.out, nullptr, false);
     if (j.is_discarded())
@@ -337,10 +389,32 @@ json playbook(const std::vector<std::string> &options)
     return j;
 }
 
-// The result of the role's task named, on an appliance.
-json task(const json &run, const std::string &name, const std::string &host)
+// The playbook SITE over the fleet's inventory.
+json playbook(const std::vector<std::string> &options, const std::string &site = "site.yml",
+              const std::vector<std::string> &env = {})
 {
-    for (const json &t : run["plays"][0]["tasks"])
+    std::vector<std::string> args = {"-i", fleet->dir.file("inventory.yml"), fleet->dir.file(site)};
+    args.insert(args.end(), options.begin(), options.end());
+    return ansible(fleet->dir, env, args);
+}
+
+// The SSH sessions the last playbook opened on each appliance: one for
+// each command, and for each file sent or fetched.
+std::map<std::string, int> sessions()
+{
+    std::map<std::string, int> count;
+    std::istringstream log(read_file(fleet->dir.file("ssh.log")));
+    for (std::string port; std::getline(log, port);)
+        for (auto &a : fleet->appliances)
+            if (std::to_string(a->port) == port)
+                count[a->name]++;
+    return count;
+}
+
+// The result of the role's task named, on an appliance, in the play.
+json task(const json &run, const std::string &name, const std::string &host, int play = 0)
+{
+    for (const json &t : run["plays"][play]["tasks"])
         if (t["task"]["name"] == "idtools.appliance.fleet : " + name && t["hosts"].contains(host))
             return t["hosts"][host];
     ADD_FAILURE() << "no task " << name << " on " << host;
@@ -348,17 +422,17 @@ json task(const json &run, const std::string &name, const std::string &host)
 }
 
 // What an appliance holds after a run, as summed and listed there: each
-// file in BIN (hidden ones too: a copy left behind would show) and its
+// file in FOLDER (hidden ones too: a copy left behind would show) and its
 // SHA-256, and what root's home holds (where Ansible would leave its
 // temporary folders).
 struct Holdings {
     std::map<std::string, std::string> sums;
     std::string home;
 };
-Holdings holdings(const Appliance &a)
+Holdings holdings(const Appliance &a, const std::string &folder = BIN)
 {
     Result r = run({"sh", "-c", fleet->ssh_command() + " -p " + std::to_string(a.port) + " root@127.0.0.1 'cd " +
-                                    BIN + " && busybox sha256sum $(ls -A) && echo @@ && ls -A /root'"});
+                                    folder + " && busybox sha256sum $(ls -A); echo @@ && ls -A /root'"});
     Holdings h;
     std::istringstream in(r.out);
     std::string l;
@@ -372,6 +446,7 @@ Holdings holdings(const Appliance &a)
 
 const char DEPLOY[] = "Install the release's programs";
 const char DISKS_TASK[] = "Read the disks and set what the inventory asks for";
+const char FACT[] = "idtools_disks_found";
 
 struct FleetCase {
     const char *name;
@@ -383,6 +458,11 @@ struct FleetCase {
     // What the tasks report: the changes the inventory asks for (with
     // diffs), none, or (nullopt) not looked at.
     std::optional<bool> reports_changes;
+    // The commands (SSH sessions) on each appliance with sha256sum; the one
+    // without makes one more for each play, where it reads programs back.
+    int commands;
+    const char *site = "site.yml"; // the playbook
+    bool cached = false;           // with a fact cache, kept from case to case
 };
 
 const char REFUSED[] = R"({"idtools_disks": {"/dev/hdc": {"clear_system_id": true}, "/dev/hdd": {"position": 2}}})";
@@ -390,12 +470,13 @@ const char WRITE_FAILS[] = R"({"idtools_disks": {"/dev/hdc": {"position": 4}}})"
 // A name that a shell would run as two commands: refused before any runs.
 const char UNSAFE[] = R"({"idtools_disks": {"/dev/hda; setposition /dev/hda 4": {"position": 1}}})";
 
-// The fleet, booted by the first test that asks; "" or why it did not.
-std::string booted()
+// The fleet of COUNT appliances, booted by the first test that asks; ""
+// or why it did not.
+std::string booted(int count = APPLIANCES)
 {
-    static std::string failure = [] {
+    static std::string failure = [count] {
         fleet = new Fleet;
-        return boot_fleet(*fleet);
+        return boot_fleet(*fleet, count);
     }();
     return failure;
 }
@@ -408,16 +489,29 @@ TEST(Fleet, Cases)
     ASSERT_EQ(booted(), "");
     const std::string &archive = ARCHIVE_OPTION;
     std::string tampered = "idtools_release=" + fleet->dir.file("tampered");
+    std::string binary = "idtools_release=" + fleet->dir.file("binary");
+    const std::vector<std::string> cache = {"ANSIBLE_CACHE_PLUGIN=jsonfile",
+                                            "ANSIBLE_CACHE_PLUGIN_CONNECTION=" + fleet->dir.file("facts")};
 
+    // An unchanged appliance: one command sums its programs, one reads its
+    // disks. An apply adds a file sent for each program, one command that
+    // checks the copies and one that moves them into place, and one that
+    // runs the tools and reads the disks again.
     const FleetCase cases[] = {
-        {"check", {"-e", archive, "--check", "--diff"}, 2, nullptr, "", false, true},
-        {"apply", {"-e", archive, "--diff"}, 2, nullptr, "", true, true},
-        {"again", {"-e", archive, "--diff"}, 0, nullptr, "", true, false},
-        {"tampered", {"-e", tampered}, 0, DEPLOY, "idinfo does not match the release", true, {}},
+        {"check", {"-e", archive, "--check", "--diff"}, 2, nullptr, "", false, true, 2},
+        {"apply", {"-e", archive, "--diff"}, 2, nullptr, "", true, true, 7},
+        {"again", {"-e", archive, "--diff"}, 0, nullptr, "", true, false, 2},
+        // The fact outranks inventory variables wherever it is kept: from
+        // the cache on a later run, and for a later play in one run.
+        {"fact cache", {"-e", archive}, 0, nullptr, "", true, false, 2, "site.yml", true},
+        {"fact cache, again", {"-e", archive}, 0, nullptr, "", true, false, 2, "site.yml", true},
+        {"two plays", {"-e", archive}, 0, nullptr, "", true, false, 4, "twice.yml"},
+        {"binary-mode sums", {"-e", binary}, 0, nullptr, "", true, false, 2},
+        {"tampered", {"-e", tampered}, 0, DEPLOY, "idinfo does not match the release", true, {}, 4},
         {"refused", {"-e", archive, "-e", REFUSED}, 0, DISKS_TASK,
-         "ERR: /dev/hdd holds an ext4 file system, not an id info sector!", true, {}},
-        {"write fails", {"-e", archive, "-e", WRITE_FAILS}, 0, DISKS_TASK, "ERR: Can't write id info sector!", true, {}},
-        {"unsafe name", {"-e", archive, "-e", UNSAFE}, 0, DISKS_TASK, "not a disk: '/dev/hda; setposition", true, {}},
+         "ERR: /dev/hdd holds an ext4 file system, not an id info sector!", true, {}, 2},
+        {"write fails", {"-e", archive, "-e", WRITE_FAILS}, 0, DISKS_TASK, "ERR: Can't write id info sector!", true, {}, 3},
+        {"unsafe name", {"-e", archive, "-e", UNSAFE}, 0, DISKS_TASK, "not a disk: '/dev/hda; setposition", true, {}, 1},
     };
     std::vector<std::string> foreign; // hdd's bytes at boot, which nothing may change
     for (auto &a : fleet->appliances)
@@ -427,9 +521,11 @@ TEST(Fleet, Cases)
         SCOPED_TRACE(c.name);
         timespec started;
         clock_gettime(CLOCK_MONOTONIC, &started);
-        json out = playbook(c.options);
+        json out = playbook(c.options, c.site, c.cached ? cache : std::vector<std::string>{});
         std::cout << "[ fleet    ] " << c.name << ": " << seconds_since(started) << " s\n";
         ASSERT_TRUE(out.is_object());
+        int plays = (int)out["plays"].size();
+        std::map<std::string, int> commands = sessions();
         for (int i = 0; i < APPLIANCES; i++) {
             const Appliance &a = *fleet->appliances[i];
             SCOPED_TRACE(a.name);
@@ -437,10 +533,15 @@ TEST(Fleet, Cases)
             EXPECT_EQ(stats["changed"], c.changed);
             EXPECT_EQ(stats["failures"], c.failed_task ? 1 : 0);
             EXPECT_EQ(stats["unreachable"], 0);
+            EXPECT_EQ(commands[a.name], c.commands + (i == NO_SHA256SUM ? plays : 0));
             if (c.failed_task) {
                 json failed = task(out, c.failed_task, a.name);
                 EXPECT_EQ(failed["failed"], true);
                 EXPECT_NE(failed["msg"].get<std::string>().find(c.failure), std::string::npos) << failed["msg"];
+            }
+            if (c.cached) {
+                EXPECT_NE(read_file(fleet->dir.file("facts/" + a.name)).find(FACT), std::string::npos)
+                    << "the fact is not in the cache";
             }
 
             // What changed: the disks (read here, on the images) and the
@@ -451,9 +552,11 @@ TEST(Fleet, Cases)
             EXPECT_EQ(read_file(a.image(3)), foreign[i]) << "hdd changed";
             Holdings now = holdings(a);
             std::map<std::string, std::string> expected = fleet->release;
-            if (!c.applied)
+            if (!c.applied) {
                 for (const std::string &p : OLDER)
                     expected[p] = fleet->older[p];
+                expected[LEFTOVER] = fleet->leftover; // removed by the first run that may change anything
+            }
             EXPECT_EQ(now.sums, expected);
             EXPECT_EQ(now.home, ".ssh\n"); // and nothing of Ansible's
 
@@ -471,7 +574,7 @@ TEST(Fleet, Cases)
                 EXPECT_EQ(disks["commands"], json(wanted_commands(i)));
                 std::string disk_before, disk_after;
                 for (int d = 0; d < 2; d++) {
-                    if (d == 0 && i == 0)
+                    if (d == 0 && hda_position(i) == 1)
                         continue; // already at its position
                     disk_before += DISKS[d] + " position=" + std::to_string(at_boot(d).position) +
                                    " system_id=" + at_boot(d).system_id + "\n";
@@ -481,16 +584,169 @@ TEST(Fleet, Cases)
                 EXPECT_EQ(disks["diff"]["before"], disk_before);
                 EXPECT_EQ(disks["diff"]["after"], disk_after);
                 // The foreign disk, only read, is a fact with the tool's line.
-                EXPECT_EQ(disks["ansible_facts"]["idtools_disks"]["/dev/hdd"]["failed"],
+                EXPECT_EQ(disks["ansible_facts"][FACT]["/dev/hdd"]["failed"],
                           "ERR: /dev/hdd holds an ext4 file system, not an id info sector!");
             }
-            if (c.reports_changes == false) {
-                EXPECT_EQ(task(out, DEPLOY, a.name)["installed"], json::array());
-                EXPECT_EQ(task(out, DISKS_TASK, a.name)["commands"], json::array());
-            }
+            if (c.reports_changes == false)
+                for (int p = 0; p < plays; p++) {
+                    EXPECT_EQ(task(out, DEPLOY, a.name, p)["installed"], json::array());
+                    EXPECT_EQ(task(out, DISKS_TASK, a.name, p)["commands"], json::array());
+                }
         }
         if (HasFailure())
             std::cout << "ansible-playbook's output:\n" << out.dump(1) << "\n";
+    }
+}
+
+// Check mode where the tools are not installed yet: the real run would
+// install them first, so the disks are not read but foretold, and nothing
+// is sent or made.
+TEST(Fleet, CheckBeforeInstalling)
+{
+    SKIP_IF_UNAVAILABLE(unavailable());
+    ASSERT_EQ(booted(), "");
+    const std::string folder = "/opt/idtools";
+    json out = playbook({"-e", ARCHIVE_OPTION, "-e", "idtools_bindir=" + folder, "--check", "--diff"});
+    ASSERT_TRUE(out.is_object());
+    std::map<std::string, int> commands = sessions();
+    std::vector<std::string> all;
+    for (auto &[name, sum] : fleet->release)
+        all.push_back(name);
+    for (int i = 0; i < APPLIANCES; i++) {
+        const Appliance &a = *fleet->appliances[i];
+        SCOPED_TRACE(a.name);
+        EXPECT_EQ(out["stats"][a.name]["failures"], 0);
+        EXPECT_EQ(out["stats"][a.name]["changed"], 2);
+        EXPECT_EQ(commands[a.name], i == NO_SHA256SUM ? 3 : 2);
+        EXPECT_EQ(task(out, DEPLOY, a.name)["installed"], json(all));
+        json disks = task(out, DISKS_TASK, a.name);
+        // Not read, so every disk given a state would be set.
+        std::vector<std::string> foretold = {"setposition /dev/hda " + std::to_string(hda_position(i)),
+                                             "setposition /dev/hdb 2", "clearsysid /dev/hdb"};
+        EXPECT_EQ(disks["commands"], json(foretold));
+        EXPECT_EQ(disks["diff"]["after"], "/dev/hda position=" + std::to_string(hda_position(i)) +
+                                              "\n/dev/hdb position=2 system_id=" + ZERO_ID + "\n");
+        EXPECT_NE(disks["msg"].get<std::string>().find(folder + "/idinfo is to be installed first"), std::string::npos)
+            << disks["msg"];
+        Result r = run({"sh", "-c", fleet->ssh_command() + " -p " + std::to_string(a.port) + " root@127.0.0.1 'test -e " +
+                                        folder + "'"});
+        EXPECT_EQ(r.status, 1) << folder << " was made";
+    }
+    if (HasFailure())
+        std::cout << "ansible-playbook's output:\n" << out.dump(1) << "\n";
+}
+
+// A deploy whose connection is lost while it moves the programs into
+// place (the appliance CUT loses its session after two moves): it reports
+// what it changed, as the appliance answers again, and leaves no copy; the
+// next run installs the rest.
+TEST(Fleet, CutShort)
+{
+    SKIP_IF_UNAVAILABLE(unavailable());
+    ASSERT_EQ(booted(), "");
+    const Appliance &a = *fleet->appliances[CUT];
+    const std::string folder = "/tmp/cut";
+    const std::vector<std::string> options = {"-e", ARCHIVE_OPTION, "-e", "idtools_bindir=" + folder, "--limit", a.name};
+    Result r = run({"sh", "-c", fleet->ssh_command() + " -p " + std::to_string(a.port) +
+                                    " root@127.0.0.1 'echo 2 >/tmp/cut-after'"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> moved = {"clearsysid", "idinfo"}; // the first two, in order
+    std::map<std::string, std::string> expected;
+    for (const std::string &p : moved)
+        expected[p] = fleet->release[p];
+
+    json out = playbook(options);
+    ASSERT_TRUE(out.is_object());
+    json deploy = task(out, DEPLOY, a.name);
+    EXPECT_EQ(deploy["failed"], true);
+    EXPECT_EQ(deploy["changed"], true);
+    EXPECT_EQ(deploy["installed"], json(moved));
+    EXPECT_NE(deploy["msg"].get<std::string>().find("in place: clearsysid, idinfo"), std::string::npos) << deploy["msg"];
+    EXPECT_EQ(holdings(a, folder).sums, expected);
+
+    out = playbook(options);
+    ASSERT_TRUE(out.is_object());
+    EXPECT_EQ(out["stats"][a.name]["failures"], 0);
+    std::vector<std::string> rest;
+    for (auto &[name, sum] : fleet->release)
+        if (!expected.count(name))
+            rest.push_back(name);
+    EXPECT_EQ(task(out, DEPLOY, a.name)["installed"], json(rest));
+    EXPECT_EQ(holdings(a, folder).sums, fleet->release);
+    if (HasFailure())
+        std::cout << "ansible-playbook's output:\n" << out.dump(1) << "\n";
+}
+
+// Inputs refused before anything is sent: the one host is one nothing
+// answers for, so that what got through would be unreachable.
+TEST(Fleet, Inputs)
+{
+    SKIP_IF_UNAVAILABLE(unavailable());
+    TempDir dir;
+    write_file(dir.file("ansible.cfg"), "");
+    write_file(dir.file("inventory.yml"), "nowhere:\n  hosts:\n    nowhere:\n      ansible_host: 127.0.0.1\n"
+                                          "      ansible_port: " +
+                                              std::to_string(free_port()) + "\n");
+    const std::string digest(64, 'a'), line = digest + "  sbin/idinfo\n";
+    struct Input {
+        const char *name, *module, *args; // args in JSON, with $R for the release folder of the case
+        std::string sums;                 // its SHA256SUMS
+        const char *refusal;              // in the task's message
+    } inputs[] = {
+        {"bindir ending in a newline", "disks", R"({"disks": ["/dev/hda"], "bindir": "/tmp/nl\n"})", "", "bindir must be"},
+        {"dest ending in a newline", "deploy", R"({"src": "$R", "dest": "/tmp/nl\n"})", line, "dest must be"},
+        {"dest with ..", "deploy", R"({"src": "$R", "dest": "/usr/sbin/../../tmp"})", line, "dest must be"},
+        {"a disk ending in a newline", "disks", R"({"disks": ["/dev/hda\n"]})", "", "not a disk: '/dev/hda\\n'"},
+        {"a disk with ..", "disks", R"({"disks": ["/dev/../dev/hda"]})", "", "not a disk"},
+        {"a disk named twice", "disks", R"({"disks": {"/dev/./hdb": {}, "/dev/hdb": {"position": 2}}})", "",
+         "/dev/./hdb and /dev/hdb name one disk"},
+        {"position 1.9", "disks", R"({"disks": {"/dev/hda": {"position": 1.9}}})", "", "integer from 1 to 4: 1.9"},
+        {"position \"1\"", "disks", R"({"disks": {"/dev/hda": {"position": "1"}}})", "", "integer from 1 to 4: '1'"},
+        {"position true", "disks", R"({"disks": {"/dev/hda": {"position": true}}})", "", "integer from 1 to 4: True"},
+        {"position 5", "disks", R"({"disks": {"/dev/hda": {"position": 5}}})", "", "integer from 1 to 4: 5"},
+        {"clear_system_id \"yes\"", "disks", R"({"disks": {"/dev/hda": {"clear_system_id": "yes"}}})", "",
+         "clear_system_id must be true or false"},
+        {"a digest not hex", "deploy", R"({"src": "$R", "dest": "/tmp/x"})", std::string(64, 'g') + "  sbin/idinfo\n",
+         "is not a digest and a path"},
+        {"a digest in capitals", "deploy", R"({"src": "$R", "dest": "/tmp/x"})", std::string(64, 'A') + "  sbin/idinfo\n",
+         "is not a digest and a path"},
+        {"a digest too short", "deploy", R"({"src": "$R", "dest": "/tmp/x"})", digest.substr(1) + "  sbin/idinfo\n",
+         "is not a digest and a path"},
+        {"one space", "deploy", R"({"src": "$R", "dest": "/tmp/x"})", digest + " sbin/idinfo\n",
+         "is not a digest and a path"},
+        {"a blank line", "deploy", R"({"src": "$R", "dest": "/tmp/x"})", line + "\n" + line,
+         "as sha256sum writes them: ''"},
+        {"a line twice", "deploy", R"({"src": "$R", "dest": "/tmp/x"})", line + digest + " *sbin/idinfo\n",
+         "lists sbin/idinfo twice"},
+        {"a program of a shell's name", "deploy", R"({"src": "$R", "dest": "/tmp/x"})", digest + "  sbin/a;b\n",
+         "a name refused here"},
+        {"no program", "deploy", R"({"src": "$R", "dest": "/tmp/x"})", digest + "  share/a\n", "lists no programs"},
+    };
+    std::string site = "- name: Inputs\n  hosts: nowhere\n  gather_facts: false\n  tasks:\n";
+    int n = 0;
+    for (const Input &in : inputs) {
+        std::string release = dir.file("release" + std::to_string(n++)), args = in.args;
+        if (args.find("$R") != std::string::npos) {
+            mkdir(release.c_str(), 0755);
+            write_file(release + "/SHA256SUMS", in.sums);
+            args.replace(args.find("$R"), 2, release);
+        }
+        site += "    - name: " + json(in.name).dump() + "\n      idtools.appliance." + in.module + ": " + args +
+                "\n      ignore_errors: true\n";
+    }
+    write_file(dir.file("inputs.yml"), site);
+    json out = ansible(dir, {}, {"-i", dir.file("inventory.yml"), dir.file("inputs.yml")});
+    ASSERT_TRUE(out.is_object());
+    EXPECT_EQ(out["stats"]["nowhere"]["unreachable"], 0);
+    EXPECT_EQ(read_file(dir.file("ssh.log")), "") << "a session was opened";
+    const json &tasks = out["plays"][0]["tasks"];
+    ASSERT_EQ(tasks.size(), std::size(inputs));
+    for (size_t i = 0; i < std::size(inputs); i++) {
+        SCOPED_TRACE(inputs[i].name);
+        const json &got = tasks[i]["hosts"]["nowhere"];
+        EXPECT_EQ(got["failed"], true);
+        std::string msg = got.value("msg", "");
+        EXPECT_NE(msg.find(inputs[i].refusal), std::string::npos) << msg;
     }
 }
 
@@ -518,33 +774,56 @@ TEST(Fleet, Login)
     }
 }
 
-// For bench/fleet.sh, not run by ctest: the run a fleet's owner makes,
-// timed across the four appliances and on one of them alone. Each round
-// installs the release into a new folder and moves hda to another
-// position, so that every round sends every program and writes a disk.
+// For bench/fleet.sh, not run by ctest: what a fleet's owner waits for,
+// over the first 1, 4 and 8 of MOST_APPLIANCES, each run's time as a ratio
+// to a bare play's over the same appliances (Ansible's start and one SSH
+// session each). Each round applies (the release into a new folder, every
+// program sent, and hda moved to a position other than at boot or the
+// round before), then runs the same again, unchanged, then the bare play;
+// each from a fresh SSH connection, as a run a while after the last would,
+// and all the appliances at once (forks 8). The median of FLEET_ROUNDS
+// rounds.
 TEST(Fleet, DISABLED_Timings)
 {
     SKIP_IF_UNAVAILABLE(unavailable());
-    ASSERT_EQ(booted(), "");
+    ASSERT_EQ(booted(MOST_APPLIANCES), "");
     const int rounds = getenv("FLEET_ROUNDS") ? atoi(getenv("FLEET_ROUNDS")) : 3;
     int round = 0;
-    for (const char *limit : {"appliances", "appliance1"}) {
-        double total = 0;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    for (int count : {1, 4, 8}) {
+        std::string limit = "appliances[0:" + std::to_string(count - 1) + "]";
+        std::vector<double> apply, unchanged, bare;
         for (int r = 0; r < rounds; r++) {
             round++;
-            std::string disks = R"({"idtools_disks": {"/dev/hda": {"position": )" +
-                                std::to_string(round % 4 + 1) + "}}}";
-            timespec started;
-            clock_gettime(CLOCK_MONOTONIC, &started);
-            json out = playbook({"-e", ARCHIVE_OPTION, "-e", "idtools_bindir=/tmp/round" + std::to_string(round),
-                                 "-e", disks, "--limit", limit});
-            double took = seconds_since(started);
-            total += took;
-            ASSERT_TRUE(out.is_object());
-            for (auto &[host, stats] : out["stats"].items())
-                EXPECT_EQ(stats["changed"], 2) << host;
+            std::vector<std::string> options = {
+                "-e", ARCHIVE_OPTION, "-e", "idtools_bindir=/tmp/round" + std::to_string(round), "-e",
+                R"({"idtools_disks": {"/dev/hda": {"position": )" + std::to_string(round % 3 + 2) + "}}}",
+                "--limit", limit};
+            auto timed = [&](const std::string &site, int changed, std::vector<double> &times) {
+                std::string connections = "ANSIBLE_SSH_CONTROL_PATH_DIR=" + fleet->dir.file("cp" + std::to_string(round) + site);
+                timespec started;
+                clock_gettime(CLOCK_MONOTONIC, &started);
+                json out = playbook(site == "bare.yml" ? std::vector<std::string>{"--limit", limit} : options, site,
+                                    {connections, "ANSIBLE_FORKS=" + std::to_string(MOST_APPLIANCES)});
+                times.push_back(seconds_since(started));
+                ASSERT_TRUE(out.is_object());
+                EXPECT_EQ(out["stats"].size(), (size_t)count);
+                for (auto &[host, stats] : out["stats"].items()) {
+                    EXPECT_EQ(stats["failures"], 0) << host;
+                    EXPECT_EQ(stats["changed"], changed) << site << " " << host;
+                }
+            };
+            timed("site.yml", 2, apply);
+            timed("site.yml", 0, unchanged);
+            timed("bare.yml", 1, bare);
         }
-        std::cout << "[ fleet    ] install and set, " << limit << ": " << total / rounds << " s a run\n";
+        double base = median(bare);
+        std::cout << "[ fleet    ] " << count << " appliance" << (count == 1 ? "" : "s") << ": bare play " << base
+                  << " s, unchanged " << median(unchanged) / base << "x (target <= 1.3), apply "
+                  << median(apply) / base << "x (target <= 2.5)\n";
     }
 }
 

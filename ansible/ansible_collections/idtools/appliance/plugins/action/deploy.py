@@ -2,27 +2,35 @@
 # Copyright (c) 2026 the idtools developers
 # MIT License (see the project's LICENSE)
 """deploy: installs a release's programs on an appliance. Runs on the
-controller; on the appliance it uses the shell, dd (the piped transfer),
-sha256sum where there is one, chmod, mv and rm."""
+controller; on the appliance it uses the shell, dd (the piped transfer and
+reading files back), sha256sum where there is one, mkdir, chmod, mv and
+rm."""
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
 import hashlib
 import os
+import posixpath
+import re
 import tarfile
 import tempfile
 
-from ansible.errors import AnsibleError
+from ansible.errors import AnsibleConnectionFailure, AnsibleError
 from ansible.plugins.action import ActionBase
 from ansible_collections.idtools.appliance.plugins.module_utils.appliance import (
-    plain_name, plain_path, quote, run)
+    STATUS, plain_name, plain_path, quote, run)
 
 SUMS = 'SHA256SUMS'
 PROGRAMS = 'sbin/'
+# A line of SHA256SUMS as sha256sum writes it: the digest, then the path
+# after two spaces (text mode) or a space and '*' (binary mode).
+SUM_LINE = re.compile(r'([0-9a-f]{64}) [ *](.+)')
 # Beside the program it replaces, so that moving it into place is one
 # rename within one file system.
 NEW = '.%s.idtools-new'
+# The status of a command the shell does not find.
+NOT_FOUND = 127
 
 
 def read_release(src):
@@ -52,15 +60,24 @@ def read_release(src):
             sums = member(SUMS)
         except KeyError:
             raise AnsibleError('%s has no %s' % (src, SUMS))
-    programs = {}
-    for line in sums.decode('ascii', 'replace').splitlines():
-        digest, _, path = line.partition('  ')
-        if not path.startswith(PROGRAMS):
-            continue
-        name = path[len(PROGRAMS):]
-        if not plain_name(name) or len(digest) != 64:
-            raise AnsibleError('%s: a line of %s is not a program and its sum: %r' % (src, SUMS, line))
-        programs[name] = (digest, lambda path=path: member(path))
+    programs, paths = {}, set()
+    lines = sums.decode('ascii', 'replace').split('\n')
+    if lines[-1] == '':
+        lines.pop()
+    for line in lines:
+        found = SUM_LINE.fullmatch(line)
+        if not found:
+            raise AnsibleError('%s: a line of %s is not a digest and a path as sha256sum writes them: %r'
+                               % (src, SUMS, line))
+        digest, path = found.groups()
+        if path in paths:
+            raise AnsibleError('%s: %s lists %s twice' % (src, SUMS, path))
+        paths.add(path)
+        if path.startswith(PROGRAMS):
+            name = path[len(PROGRAMS):]
+            if not plain_name(name):
+                raise AnsibleError('%s: %s lists a program of a name refused here: %r' % (src, SUMS, path))
+            programs[name] = (digest, lambda path=path: member(path))
     if not programs:
         raise AnsibleError('%s: %s lists no programs' % (src, SUMS))
     return programs
@@ -75,11 +92,11 @@ class ActionModule(ActionBase):
 
     def run(self, tmp=None, task_vars=None):
         result = super(ActionModule, self).run(tmp, task_vars)
-        _, args = self.validate_argument_spec(argument_spec=dict(
+        args = self.validate_argument_spec(argument_spec=dict(
             src=dict(type='path', required=True),
             dest=dict(type='str', default='/usr/sbin'),
             programs=dict(type='list', elements='str'),
-        ))
+        ))[1]
         dest = args['dest'].rstrip('/') or '/'
         if not plain_path(dest):
             return dict(result, failed=True, msg='dest must be an absolute path of letters, digits and ._-/: %r' % dest)
@@ -88,13 +105,17 @@ class ActionModule(ActionBase):
             release = read_release(src)
         except (OSError, KeyError) as e:
             return dict(result, failed=True, msg='%s cannot be read as a release: %s' % (src, e))
-        names = args['programs'] or sorted(release)
+        names = sorted(set(args['programs'] or release))
         unknown = [n for n in names if n not in release]
         if unknown:
             return dict(result, failed=True, msg='not in the release: %s' % ', '.join(unknown))
+        paths = dict((n, posixpath.join(dest, n)) for n in names)
+        copies = dict((n, posixpath.join(dest, NEW % n)) for n in names)
 
-        summer = self._summer()
-        before = self._sums(dest, names, summer)
+        # One command on an appliance with sha256sum, and the programs read
+        # back in one more where it has none. Copies a deploy cut short left
+        # are removed on the way (check mode changes nothing).
+        before, summer, folder = self._sums(paths, () if self._task.check_mode else copies.values())
         wanted = [n for n in names if before.get(n) != release[n][0]]
         result['programs'] = dict((n, dict(before=before.get(n), after=release[n][0])) for n in names)
         result['changed'] = bool(wanted)
@@ -107,81 +128,111 @@ class ActionModule(ActionBase):
         if self._task.check_mode or not wanted:
             return result
 
-        rc, _, err = run(self, 'mkdir -p %s' % quote(dest))
-        if rc != 0:
-            return dict(result, changed=False, installed=[], failed=True,
-                        msg='cannot make %s: %s' % (dest, err.strip()))
-        done = []
-        with tempfile.TemporaryDirectory() as local:
-            for name in wanted:
-                failure = self._install(dest, name, release[name], local, summer)
-                if failure:
-                    return dict(result, changed=bool(done), installed=done, failed=True, msg=failure)
-                done.append(name)
-        return result
+        moving = False
+        try:
+            if not folder:
+                rc, dummy, err = run(self, 'mkdir -p %s' % quote(dest))
+                if rc != 0:
+                    return dict(result, changed=False, installed=[], failed=True,
+                                msg='cannot make %s: %s' % (dest, err.strip()))
+            failure = self._send(release, wanted, copies, summer)
+            if failure:
+                return dict(result, changed=False, installed=[], failed=True, msg=failure)
+            # All or nothing, as far as the controller sees: the programs
+            # move in one command, which prints nothing until it ends.
+            moving = True
+            rc, dummy, err = run(self, 'cd %s || exit; chmod 755 %s && %s; s=$?; rm -f %s; exit $s' % (
+                quote(dest), ' '.join(quote(NEW % n) for n in wanted),
+                ' && '.join('mv -f %s %s' % (quote(NEW % n), quote(n)) for n in wanted),
+                ' '.join(quote(NEW % n) for n in wanted)))
+            if rc == 0:
+                return result
+            failure = 'cannot move the programs into place in %s: %s' % (dest, err.strip())
+        except AnsibleConnectionFailure as e:
+            if not moving:
+                return dict(result, changed=False, installed=[], unreachable=True,
+                            msg='%s; no program was moved into place (a copy sent is removed by the next run)' % e)
+            failure = '%s, while moving %s into place in %s' % (e, ', '.join(wanted), dest)
+        return self._settle(result, release, wanted, paths, copies, failure)
 
-    def _summer(self):
-        """Whether the appliance has sha256sum; without it, files are read
-        back and summed here."""
-        rc, out, _ = run(self, 'command -v sha256sum')
-        return rc == 0 and out.strip() != ''
+    def _settle(self, result, release, wanted, paths, copies, failure):
+        """RESULT of a move that failed or was cut short: which programs
+        are in place, summed again where the appliance answers; else
+        unreachable, and changed, since some may be."""
+        try:
+            after = self._sums(dict((n, paths[n]) for n in wanted), [copies[n] for n in wanted])[0]
+        except AnsibleConnectionFailure as e:
+            return dict(result, changed=True, installed=[], unreachable=True,
+                        msg='%s; then %s: which of them are in place is not known, the next run sums them again'
+                        % (failure, e))
+        done = [n for n in wanted if after.get(n) == release[n][0]]
+        return dict(result, changed=bool(done), installed=done, failed=True,
+                    msg='%s; in place: %s' % (failure, ', '.join(done) or 'none of them'))
 
-    def _sums(self, dest, names, summer):
-        """{program: sha256} of the programs already in DEST."""
+    def _sums(self, paths, stale):
+        """({program: sha256} of the files at PATHS ({program: path}) that
+        exist, whether the appliance has sha256sum, whether the folder of
+        the first path exists), once the STALE files are removed."""
+        folder = posixpath.dirname(next(iter(paths.values())))
+        script = ['rm -f %s' % ' '.join(quote(p) for p in stale)] if stale else []
+        script += ['test -d %s || echo "@@ no folder"' % quote(folder),
+                   'sha256sum %s 2>/dev/null; echo "%s$?"' % (' '.join(quote(p) for p in paths.values()), STATUS)]
+        dummy, out, err = run(self, '; '.join(script))
+        lines = out.splitlines()
+        if not lines or not lines[-1].startswith(STATUS):
+            raise AnsibleError('the programs in %s could not be summed: %s' % (folder, err.strip()))
+        status = lines[-1][len(STATUS):]
+        if status == str(NOT_FOUND):
+            return self._read_back(paths), False, '@@ no folder' not in lines
+        names = dict((p, n) for n, p in paths.items())
         sums = {}
-        if summer:
-            _, out, _ = run(self, 'cd %s 2>/dev/null && sha256sum %s 2>/dev/null'
-                            % (quote(dest), ' '.join(quote(n) for n in names)))
-            for line in out.splitlines():
-                digest, _, name = line.partition('  ')
-                if name in names and len(digest) == 64:
-                    sums[name] = digest
-            return sums
-        for name in names:
-            digest = self._read_back('%s/%s' % (dest, name))
-            if digest:
-                sums[name] = digest
+        for line in lines[:-1]:
+            found = re.fullmatch(r'([0-9a-f]{64})  (.*)', line)
+            if found and found.group(2) in names:
+                sums[names[found.group(2)]] = found.group(1)
+        return sums, True, '@@ no folder' not in lines
+
+    def _read_back(self, paths):
+        """{program: sha256} of the files at PATHS that exist, read back
+        (dd) in one command and summed here. Each is led by a line with a
+        word no file holds, made new for each read."""
+        mark = '@@ %s ' % os.urandom(16).hex()
+        out = run(self, '; '.join(
+            'if test -f %s; then echo %s; dd if=%s bs=65536 2>/dev/null; fi' % (quote(p), quote(mark + n), quote(p))
+            for n, p in paths.items()))[1]
+        sums = {}
+        for part in out.encode('utf-8', 'surrogateescape').split(mark.encode())[1:]:
+            name, dummy, data = part.partition(b'\n')
+            sums[name.decode()] = hashlib.sha256(data).hexdigest()
         return sums
 
-    def _read_back(self, path):
-        """The SHA-256 of PATH on the appliance, read back (dd); None where
-        it is not a file there."""
-        rc, _, _ = run(self, 'test -f %s' % quote(path))
-        if rc != 0:
-            return None
-        with tempfile.NamedTemporaryFile() as copy:
-            self._connection.fetch_file(path, copy.name)
-            with open(copy.name, 'rb') as f:
-                return hashlib.sha256(f.read()).hexdigest()
-
-    def _install(self, dest, name, entry, local, summer):
-        """Sends program NAME, checks its sum against the release's, and
-        moves it into place; the failure's words, or None."""
-        digest, read = entry
-        staged = os.path.join(local, name)
-        try:
-            with open(staged, 'wb') as f:
-                f.write(read())
-        except (OSError, KeyError, tarfile.TarError) as e:
-            return 'cannot read %s from the release: %s' % (name, e)
-        new = '%s/%s' % (dest, NEW % name)
-        target = '%s/%s' % (dest, name)
-        try:
-            self._connection.put_file(staged, new)
-        except AnsibleError as e:
-            run(self, 'rm -f %s' % quote(new))
-            return 'cannot send %s to %s: %s' % (name, new, e)
-        if summer:
-            _, out, _ = run(self, 'sha256sum %s' % quote(new))
-            sent = out.split(' ')[0] if out else None
-        else:
-            sent = self._read_back(new)
-        if sent != digest:
-            run(self, 'rm -f %s' % quote(new))
-            return ('%s does not match the release: %s lists %s, the copy sent is %s; %s left as it was'
-                    % (name, SUMS, digest, sent, target))
-        rc, _, err = run(self, 'chmod 755 %s && mv -f %s %s' % (quote(new), quote(new), quote(target)))
-        if rc != 0:
-            run(self, 'rm -f %s' % quote(new))
-            return 'cannot move %s into place: %s' % (target, err.strip())
+    def _send(self, release, wanted, copies, summer):
+        """Sends each WANTED program to its copy's path and checks the
+        copies in one command; the failure's words (the copies removed), or
+        None."""
+        with tempfile.TemporaryDirectory() as local:
+            for name in wanted:
+                staged = os.path.join(local, name)
+                try:
+                    with open(staged, 'wb') as f:
+                        f.write(release[name][1]())
+                except (OSError, KeyError, tarfile.TarError) as e:
+                    return self._discard(copies, 'cannot read %s from the release: %s' % (name, e))
+                try:
+                    self._connection.put_file(staged, copies[name])
+                except AnsibleConnectionFailure:
+                    raise
+                except AnsibleError as e:
+                    return self._discard(copies, 'cannot send %s to %s: %s' % (name, copies[name], e))
+        sent = dict((n, copies[n]) for n in wanted)
+        sent = self._sums(sent, ())[0] if summer else self._read_back(sent)
+        wrong = [n for n in wanted if sent.get(n) != release[n][0]]
+        if wrong:
+            return self._discard(copies, '; '.join(
+                '%s does not match the release: %s lists %s, the copy sent is %s' % (n, SUMS, release[n][0], sent.get(n))
+                for n in wrong) + '; the programs left as they were')
         return None
+
+    def _discard(self, copies, failure):
+        run(self, 'rm -f %s' % ' '.join(quote(p) for p in copies.values()))
+        return failure

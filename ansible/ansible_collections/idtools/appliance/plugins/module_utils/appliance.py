@@ -11,44 +11,38 @@ __metaclass__ = type
 import re
 import shlex
 
-# A path on the appliance: absolute, of plain characters. Anything else is
-# refused before it reaches a command line or dd's of= (which Ansible's
-# piped transfer writes unquoted).
-_PATH = re.compile(r'^/[A-Za-z0-9._/-]*$')
+# A path on the appliance: absolute, of plain characters, matched whole (a
+# trailing newline is no plain character). Anything else is refused before
+# it reaches a command line or dd's of= (which Ansible's piped transfer
+# writes unquoted).
+_PATH = re.compile(r'/[A-Za-z0-9._/-]*')
 # A program's name in a release.
-_NAME = re.compile(r'^[A-Za-z0-9][A-Za-z0-9._-]*$')
+_NAME = re.compile(r'[A-Za-z0-9][A-Za-z0-9._-]*')
 
 
 def plain_path(path):
     """True where PATH may go into a command line as it is."""
-    return isinstance(path, str) and bool(_PATH.match(path)) and '/../' not in path + '/'
+    return isinstance(path, str) and bool(_PATH.fullmatch(path)) and '..' not in path.split('/')
 
 
 def plain_name(name):
-    return isinstance(name, str) and bool(_NAME.match(name))
+    return isinstance(name, str) and bool(_NAME.fullmatch(name))
 
 
 def run(action, command):
-    """Runs COMMAND with the appliance's /bin/sh: (status, stdout, stderr)
-    as text. No tty, no privilege escalation."""
-    res = action._low_level_execute_command(command, sudoable=False)
+    """Runs COMMAND with root's shell on the appliance, /bin/sh, as the
+    raw action does: (status, stdout, stderr) as text, whose stdout encodes
+    back to the bytes sent (surrogateescape). No tty, no privilege
+    escalation; and no shell of Ansible's around it, nor its 'sleep 0'
+    after, each a program more the appliance would start for every
+    command. A lost connection raises AnsibleConnectionFailure."""
+    res = action._low_level_execute_command(command, sudoable=False, executable=False,
+                                            encoding_errors='surrogateescape')
     return res['rc'], res.get('stdout', ''), res.get('stderr', '')
 
 
 # The line after a tool's output that carries its exit status.
 STATUS = '@@ status '
-
-
-def run_tool(action, command):
-    """Runs a tool's COMMAND line on the appliance: (its exit status, the
-    lines it printed on either stream). The status travels in the output:
-    the tools end with 255 on failure, which ssh's own status would make
-    look like a lost connection."""
-    _, out, err = run(action, '%s 2>&1; echo "%s$?"' % (command, STATUS))
-    lines = out.splitlines()
-    if not lines or not lines[-1].startswith(STATUS):
-        return None, lines + err.splitlines()
-    return int(lines[-1][len(STATUS):]), lines[:-1]
 
 
 def quote(text):

@@ -14,17 +14,21 @@ short_description: Install an idtools release's programs on appliances
 description:
   - Installs the programs of an idtools release (C(sbin/) in its C(SHA256SUMS)) into a folder on
     the appliance.
-  - Runs on the controller. On the appliance it needs only the shell, C(dd), C(chmod), C(mv), C(rm),
-    and C(sha256sum) where there is one; no Python.
-  - A program whose SHA-256 on the appliance is the one the release lists is not sent.
-  - Each other program is sent with the connection's file transfer to a hidden name in the folder,
-    its SHA-256 checked against the release's (by C(sha256sum) on the appliance, or else read back
-    and checked on the controller), and only then moved over the old one in one rename. A copy that
-    does not match is removed and the task fails; the old program stays.
+  - Runs on the controller. On the appliance it needs only the shell, C(dd), C(mkdir), C(chmod), C(mv),
+    C(rm), and C(sha256sum) where there is one; no Python.
+  - A program whose SHA-256 on the appliance is the one the release lists is not sent. The programs
+    are summed in one command (without C(sha256sum), read back in one more and summed on the
+    controller).
+  - Each other program is sent with the connection's file transfer to a hidden name in the folder.
+    All the copies are then checked against the release's SHA-256 in one command, and only then
+    moved over the old ones in one more, a rename each. A copy that does not match fails the task,
+    and every copy is removed; the old programs stay.
+  - A run whose connection is lost while the programs are moved reports those in place, summed again
+    where the appliance still answers. A copy a run left behind is removed by the next.
   - The appliance has no SFTP server; set C(ansible_ssh_transfer_method=piped), as the
     C(idtools.appliance.fleet) role does.
 version_added: 1.0.0
-author: the idtools developers
+author: the idtools developers (!UNKNOWN)
 options:
   src:
     description:
@@ -51,6 +55,8 @@ attributes:
     support: full
     description: The old and new SHA-256 of each program installed.
   platform:
+    support: full
+    description: Runs on the controller; the appliance needs only its shell and the commands named above.
     platforms: posix
 notes:
   - Needs no fact gathering; the appliance has no Python to gather them with.

@@ -12,7 +12,7 @@ DOCUMENTATION = r'''
 module: disks
 short_description: Read, and set, the positions and system ids of an appliance's disks
 description:
-  - Runs C(idinfo) on each disk named and returns what it read as the fact C(idtools_disks)
+  - Runs C(idinfo) on each disk named and returns what it read as the fact C(idtools_disks_found)
     (position and system id, or the tool's refusal or failure line and status).
   - For a disk given with a wanted C(disks) state, runs C(setposition) where its position differs
     and C(clearsysid) where its system id is to be cleared and is not zero; no other disk is
@@ -21,7 +21,7 @@ description:
     tool's own line before any disk is changed.
   - Runs on the controller. On the appliance it needs only the shell and the tools; no Python.
 version_added: 1.0.0
-author: the idtools developers
+author: the idtools developers (!UNKNOWN)
 options:
   disks:
     description:
@@ -35,6 +35,17 @@ options:
       - The folder on the appliance that holds the tools.
     type: str
     default: /usr/sbin
+  installing:
+    description:
+      - The programs an earlier task of the run installs into I(bindir), as
+        C(idtools.appliance.deploy) returns them in C(installed); the C(idtools.appliance.fleet)
+        role passes them.
+      - In check mode nothing is installed. Where C(idinfo) is among them and not in I(bindir) yet,
+        the disks are not read, and each disk given a state is taken to differ from it (C(changed),
+        with the commands that would run where it does).
+    type: list
+    elements: str
+    default: []
 attributes:
   check_mode:
     support: full
@@ -43,6 +54,8 @@ attributes:
     support: full
     description: Each changed disk's position and system id before and after.
   platform:
+    support: full
+    description: Runs on the controller; the appliance needs only its shell and the tools.
     platforms: posix
 notes:
   - The tools' output lines are parsed as they are; a disk's fact holds the line a tool printed.
@@ -62,12 +75,23 @@ EXAMPLES = r'''
 
 RETURN = r'''
 disks:
-  description: What idinfo read on each disk, after any change (also the fact C(idtools_disks)).
+  description: What idinfo read on each disk, after any change.
   returned: always
   type: dict
   sample:
     /dev/hda: {position: 1, system_id: "00000000000000000000000000000000"}
     /dev/hdd: {failed: "ERR: /dev/hdd holds an ext4 file system, not an id info sector!", status: 255}
+ansible_facts:
+  description: The facts set for the host.
+  returned: always
+  type: dict
+  contains:
+    idtools_disks_found:
+      description: The same as C(disks). Its name is not the role's input C(idtools_disks), which a fact would outrank.
+      returned: always
+      type: dict
+      sample:
+        /dev/hda: {position: 1, system_id: "00000000000000000000000000000000"}
 commands:
   description: The tools run (in check mode, those that would be).
   returned: always
