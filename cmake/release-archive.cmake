@@ -1,5 +1,6 @@
 # CPack's package script for the release archive: run on the staged files,
-# it adds BUILDINFO (what they were built from) and SHA256SUMS, and packs
+# it adds the Ansible collection's artifact (also put beside the archive),
+# BUILDINFO (what they were built from) and SHA256SUMS, and packs
 # them into a .tar.gz that is the same bytes for the same commit and
 # toolchain, whatever the build folder, clock, umask, locale, time zone or
 # user: entries sorted by name, every time the last commit's (or
@@ -41,6 +42,25 @@ if(NOT epoch MATCHES "^[0-9]+$")
   message(FATAL_ERROR "release: no time for the entries (SOURCE_DATE_EPOCH='${epoch}')")
 endif()
 
+# The Ansible collection's artifact, in the archive and beside it, as
+# ansible-galaxy builds it but the same bytes for the same sources (with
+# Debian's Python, the one ansible-galaxy runs on).
+find_program(ansible_galaxy ansible-galaxy REQUIRED)
+file(STRINGS "${ansible_galaxy}" shebang LIMIT_COUNT 1)
+if(NOT shebang MATCHES "^#! *([^ ]+)")
+  message(FATAL_ERROR "release: ${ansible_galaxy} names no interpreter")
+endif()
+set(python "${CMAKE_MATCH_1}")
+execute_process(
+  COMMAND "${python}" "${CMAKE_CURRENT_LIST_DIR}/collection-artifact.py"
+          "${src}/ansible/ansible_collections/idtools/appliance" "${src}/LICENSE" "${epoch}"
+          "${stage}/share/ansible"
+  RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "release: the collection's artifact could not be built")
+endif()
+file(GLOB collection RELATIVE "${stage}" "${stage}/share/ansible/*.tar.gz")
+
 # The Debian packages whose files made the programs and the archive: found
 # by the files themselves, so that no package is named on a guess.
 list(GET CPACK_IDTOOLS_TOOLS 0 cc)
@@ -60,6 +80,7 @@ foreach(tool tar gzip make)
   find_program(path_${tool} ${tool} REQUIRED)
   list(APPEND files "${path_${tool}}")
 endforeach()
+list(APPEND files "${ansible_galaxy}" "${python}")
 set(packages "")
 foreach(file IN LISTS files)
   run(path realpath "${file}")
@@ -176,6 +197,15 @@ foreach(prog IN LISTS programs)
   string(APPEND contains ",\n    {\"spdxElementId\": \"SPDXRef-tools\", \"relationshipType\": \"CONTAINS\", "
          "\"relatedSpdxElement\": \"SPDXRef-File-${prog}\"}")
 endforeach()
+# The collection's artifact, likewise.
+file(SHA1 "${stage}/${collection}" sha1)
+file(SHA256 "${stage}/${collection}" sha256)
+string(APPEND spdx_files ",\n    {\"fileName\": \"./${collection}\", \"SPDXID\": \"SPDXRef-File-collection\",\n"
+       "      \"checksums\": [{\"algorithm\": \"SHA1\", \"checksumValue\": \"${sha1}\"},\n"
+       "                    {\"algorithm\": \"SHA256\", \"checksumValue\": \"${sha256}\"}],\n"
+       "      \"licenseConcluded\": \"NOASSERTION\", \"copyrightText\": \"NOASSERTION\"}")
+string(APPEND contains ",\n    {\"spdxElementId\": \"SPDXRef-tools\", \"relationshipType\": \"CONTAINS\", "
+       "\"relatedSpdxElement\": \"SPDXRef-File-collection\"}")
 string(SUBSTRING "${spdx_files}" 2 -1 spdx_files)
 set(relation "{\"spdxElementId\": \"SPDXRef-tools\", \"relationshipType\": \"STATIC_LINK\",")
 file(WRITE "${stage}/SBOM.spdx.json" "{
@@ -223,4 +253,4 @@ execute_process(
 if(NOT results STREQUAL "0;0")
   message(FATAL_ERROR "release: tar | gzip failed: ${results}")
 endif()
-set(CPACK_EXTERNAL_BUILT_PACKAGES "${archive}")
+set(CPACK_EXTERNAL_BUILT_PACKAGES "${archive}" "${stage}/${collection}")

@@ -1,9 +1,11 @@
 #!/bin/sh
 # Unpacks the release archive and checks what it holds: the static i586
 # programs named, their pages, the README (the release's) and quick reference, musl's
-# notice, the build record and bill of materials, and checksums that match; and
-# that it was made after the programs in BIN and the README and pages in
-# SOURCE, which it is made from.
+# notice, the Ansible collection's artifact (the same bytes as the one
+# beside the archive, which installs and carries the project's LICENSE),
+# the build record and bill of materials, and checksums that match; and
+# that it was made after the programs in BIN and the README, pages and
+# collection in SOURCE, which it is made from.
 # Usage: tests/check-release.sh ARCHIVE BIN SOURCE PROGRAM...
 set -eu
 archive=$1 bin=$2 src=$3
@@ -16,6 +18,9 @@ done
 for prog in "$@"; do
     [ "$archive" -nt "$bin/$prog" ] || stale "$archive is older than $bin/$prog"
 done
+newer=$(find "$src/ansible/ansible_collections" -type f -newer "$archive" ! -name '*.pyc' | head -n 1)
+[ -z "$newer" ] || stale "$archive is older than $newer"
+release=$(cd "$(dirname "$archive")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 tar -xzf "$archive" -C "$work"
@@ -42,9 +47,17 @@ if grep -nE '<!--|-->|\./(test|demo)\.sh|\]\(docs/' "$readme" >&2; then
     echo "$readme: the checkout's README, not the release's" >&2
     exit 1
 fi
-cmake -D SBOM="$PWD/SBOM.spdx.json" -D SBIN="$PWD/sbin" -P "$src/tests/check-sbom.cmake" >/dev/null
+cmake -D SBOM="$PWD/SBOM.spdx.json" -D ROOT="$PWD" -P "$src/tests/check-sbom.cmake" >/dev/null
 test -s share/doc/idtools/LICENSE && grep -q '^MIT License$' share/doc/idtools/LICENSE ||
     { echo "no MIT LICENSE in share/doc/idtools" >&2; exit 1; }
+collection=$(cd share/ansible && ls)
+case "$collection" in idtools-appliance-*.tar.gz) ;; *) echo "share/ansible: $collection" >&2; exit 1 ;; esac
+cmp "share/ansible/$collection" "$release/$collection"
+HOME="$work/home" ANSIBLE_HOME="$work/home" ANSIBLE_COLLECTIONS_PATH="$work/installed" \
+    ansible-galaxy collection install --offline -p "$work/installed" "share/ansible/$collection" >/dev/null
+cmp share/doc/idtools/LICENSE "$work/installed/ansible_collections/idtools/appliance/LICENSE"
+! tar -tzf "share/ansible/$collection" | grep -E '__pycache__|\.pyc$' >&2 ||
+    { echo "$collection carries compiled Python" >&2; exit 1; }
 # musl's Debian source, every file of it, and the compiler runtime.
 for file in 'musl_[^ ]*\.dsc' 'musl_[^ ]*\.orig\.tar\.[a-z0-9]*' 'musl_[^ ]*\.debian\.tar\.[a-z0-9]*'; do
     grep -q "^ [0-9a-f]\{64\}  $file\$" BUILDINFO || { echo "BUILDINFO pins no $file" >&2; exit 1; }

@@ -1,9 +1,10 @@
 # Checks a release's bill of materials as SPDX 2.3 asks (the fields a
 # schema would, read with CMake's JSON parser): the document DESCRIBES the
 # project's package, which declares the MIT licence; its creators are tools
-# with versions; every program in SBIN is a file with its SHA-1 and
-# SHA-256, contained in the package; no deprecated documentDescribes.
-# Usage: cmake -D SBOM=/abs/SBOM.spdx.json -D SBIN=/abs/sbin -P check-sbom.cmake
+# with versions; every program in ROOT/sbin and the Ansible collection's
+# artifact in ROOT/share/ansible is a file with its SHA-1 and SHA-256,
+# contained in the package; no deprecated documentDescribes.
+# Usage: cmake -D SBOM=/abs/SBOM.spdx.json -D ROOT=/abs/release-folder -P check-sbom.cmake
 cmake_minimum_required(VERSION 3.25)
 file(READ "${SBOM}" doc)
 function(field out)
@@ -63,23 +64,30 @@ endforeach()
 if(NOT licence STREQUAL "MIT")
   message(FATAL_ERROR "${SBOM}: the project's licence is '${licence}', not MIT")
 endif()
-# Every program, by both checksums, and nothing else claimed.
-file(GLOB programs RELATIVE "${SBIN}" "${SBIN}/*")
+# Every program and the collection, by both checksums, and nothing else
+# claimed.
+file(GLOB programs RELATIVE "${ROOT}" "${ROOT}/sbin/*")
+file(GLOB collection RELATIVE "${ROOT}" "${ROOT}/share/ansible/*.tar.gz")
+list(LENGTH collection collections)
+if(NOT collections EQUAL 1)
+  message(FATAL_ERROR "${ROOT}: ${collections} collection artifacts in share/ansible, not one")
+endif()
+set(shipped ${programs} ${collection})
 string(JSON n LENGTH "${doc}" files)
-list(LENGTH programs count)
+list(LENGTH shipped count)
 if(NOT n EQUAL count)
-  message(FATAL_ERROR "${SBOM}: ${n} files for ${count} programs")
+  message(FATAL_ERROR "${SBOM}: ${n} files for ${count} programs and collection")
 endif()
 math(EXPR last "${n} - 1")
 foreach(i RANGE ${last})
   field(name files ${i} fileName)
   field(fid files ${i} SPDXID)
-  string(REGEX REPLACE "^\\./sbin/" "" prog "${name}")
-  if(NOT prog IN_LIST programs)
-    message(FATAL_ERROR "${SBOM}: ${name} is no program shipped")
+  string(REGEX REPLACE "^\\./" "" path "${name}")
+  if(NOT path IN_LIST shipped)
+    message(FATAL_ERROR "${SBOM}: ${name} is not shipped")
   endif()
-  file(SHA1 "${SBIN}/${prog}" sha1)
-  file(SHA256 "${SBIN}/${prog}" sha256)
+  file(SHA1 "${ROOT}/${path}" sha1)
+  file(SHA256 "${ROOT}/${path}" sha256)
   field(a1 files ${i} checksums 0 algorithm)
   field(v1 files ${i} checksums 0 checksumValue)
   field(a2 files ${i} checksums 1 algorithm)
@@ -91,4 +99,4 @@ foreach(i RANGE ${last})
     message(FATAL_ERROR "${SBOM}: SPDXRef-tools CONTAINS no ${fid}")
   endif()
 endforeach()
-message(STATUS "${SBOM}: SPDX 2.3, ${count} programs by their checksums")
+message(STATUS "${SBOM}: SPDX 2.3, ${count} files (programs and collection) by their checksums")

@@ -1,12 +1,13 @@
 #!/bin/sh
-# Builds the release archive twice from this checkout's work tree as it
-# stands (HEAD, with the changes not yet committed) and checks that both are
-# the same bytes: the second in another folder (setgid, as shared build
-# folders often are), at a later clock (faketime), with umask 077, another
-# time zone and locale, and, where this runs as root, as another user
-# (nobody). Where they differ, diffoscope says why. Then a change to the
-# tree must show in BUILDINFO. The programs alone are built: the virtual
-# appliance is not in the release.
+# Builds the release archive (and the Ansible collection's artifact beside
+# it) twice from this checkout's work tree as it stands (HEAD, with the
+# changes not yet committed) and checks that both are the same bytes: the
+# second in another folder (setgid, as shared build folders often are), at
+# a later clock (faketime), with umask 077, another time zone and locale,
+# and, where this runs as root, as another user (nobody). Where they
+# differ, diffoscope says why. Then a change to the tree must show in
+# BUILDINFO. The programs alone are built: the virtual appliance is not in
+# the release.
 # All it writes is in a temporary folder, removed at the end, also when it
 # is interrupted or killed by a signal it can catch (its builds with it).
 # Usage: tests/reproducible-release.sh
@@ -86,13 +87,17 @@ in_group sh -c 'umask 077 && exec "$@"' sh env HOME="$home" TZ=NZST-12NZDT LC_AL
     LANG=C.UTF-8 $as_other faketime -f '+3d' "$second/tests/reproducible-release.sh" --build \
     "$second" "$musl"
 
-a=$first/$archive b=$second/$archive
-if ! cmp -s "$a" "$b"; then
-    echo "reproducible-release: the two archives differ:" >&2
-    diffoscope --text - "$a" "$b" >&2 || true
-    exit 1
-fi
-echo "reproducible-release: both builds made $(sha256sum <"$a" | cut -d' ' -f1)"
+# The archive, and the collection's artifact beside it.
+for a in "$first/$archive" "$first/${archive%/*}"/idtools-appliance-*.tar.gz; do
+    b=$second/${a#"$first/"}
+    if ! cmp -s "$a" "$b"; then
+        echo "reproducible-release: the two builds' ${a##*/} differ:" >&2
+        diffoscope --text - "$a" "$b" >&2 || true
+        exit 1
+    fi
+    echo "reproducible-release: both builds made ${a##*/} $(sha256sum <"$a" | cut -d' ' -f1)"
+done
+a=$first/$archive
 
 # BUILDINFO names the commit, and says when the tree had changes.
 info() { tar -xzOf "$1" --wildcards '*/BUILDINFO'; }
