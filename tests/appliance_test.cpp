@@ -420,8 +420,8 @@ class ApplianceBinariesOnAPentium : public testing::TestWithParam<UserRun> {};
 TEST_P(ApplianceBinariesOnAPentium, LinesBytesAndOldSystemCalls)
 {
     const UserRun &c = GetParam();
-    SKIP_IF_UNAVAILABLE(run({"qemu-i386-static", "-version"}).status == 0
-                            ? "" : "no qemu-i386-static (Debian's qemu-user-static) here");
+    SKIP_IF_UNAVAILABLE(run({QEMU_I386, "-version"}).status == 0
+                            ? "" : "no i386 emulator (Debian's qemu-user-static) here");
     TempDir dir;
     std::map<std::string, std::string> paths = {
         {"PROG", std::string(APPLIANCE_DIR) + "/bin/" + c.argv[0]},
@@ -441,7 +441,7 @@ TEST_P(ApplianceBinariesOnAPentium, LinesBytesAndOldSystemCalls)
         SKIP_IF_UNAVAILABLE(loop->why);
         paths["LOOP"] = loop->dev;
     }
-    std::vector<std::string> argv = {"qemu-i386-static", "-cpu", "pentium", "-D",
+    std::vector<std::string> argv = {QEMU_I386, "-cpu", "pentium", "-D",
                                      dir.file("strace"), "-strace", paths["PROG"]};
     for (size_t i = 1; i < c.argv.size(); i++)
         argv.push_back(replaced(c.argv[i], paths));
@@ -486,9 +486,9 @@ class ApplianceBinariesClosedStreams : public testing::TestWithParam<closed_stre
 
 TEST_P(ApplianceBinariesClosedStreams, NoLineReachesTheDisk)
 {
-    SKIP_IF_UNAVAILABLE(run({"qemu-i386-static", "-version"}).status == 0
-                            ? "" : "no qemu-i386-static (Debian's qemu-user-static) here");
-    closed_streams::check(GetParam(), {"qemu-i386-static", "-cpu", "pentium"},
+    SKIP_IF_UNAVAILABLE(run({QEMU_I386, "-version"}).status == 0
+                            ? "" : "no i386 emulator (Debian's qemu-user-static) here");
+    closed_streams::check(GetParam(), {QEMU_I386, "-cpu", "pentium"},
                           std::string(APPLIANCE_DIR) + "/bin");
 }
 

@@ -7,11 +7,12 @@
 # initramfs with busybox, the SSH server and its host key, the driver, the
 # tools, the helper and the init. VM/ssh_host_key.pub is the host key's
 # public half, for a client's known hosts.
-# BIOS_TEXT is the firmware's version text.
-# Usage: vm/assemble.sh VM PARTS KERNEL BUSYBOX DROPBEAR BIN LINUX24 BIOS_TEXT
+# BIOS_TEXT is the firmware's version text; QEMU_I386 the emulator that
+# runs an i386 program here (dropbearkey).
+# Usage: vm/assemble.sh VM PARTS KERNEL BUSYBOX DROPBEAR BIN LINUX24 BIOS_TEXT QEMU_I386
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
-vm=$1 parts=$2 kernel=$3 busybox=$4 dropbear=$5 bin=$6 linux24=$7 bios_text=$8
+vm=$1 parts=$2 kernel=$3 busybox=$4 dropbear=$5 bin=$6 linux24=$7 bios_text=$8 qemu=$9
 mkdir -p "$vm"
 cp "$kernel/bzImage" "$vm/vmlinuz"
 
@@ -46,8 +47,8 @@ cp "$dropbear" "$vm/dropbear" # for the instruction check
 echo 'root:*:0:0:root:/root:/bin/sh' >"$root/etc/passwd"
 echo 'root:x:0:' >"$root/etc/group"
 echo /bin/sh >"$root/etc/shells"
-qemu-i386-static "$dropbear" dropbearkey -t ed25519 -f "$root/etc/dropbear/dropbear_ed25519_host_key" >/dev/null 2>&1
-qemu-i386-static "$dropbear" dropbearkey -y -f "$root/etc/dropbear/dropbear_ed25519_host_key" |
+"$qemu" "$dropbear" dropbearkey -t ed25519 -f "$root/etc/dropbear/dropbear_ed25519_host_key" >/dev/null 2>&1
+"$qemu" "$dropbear" dropbearkey -y -f "$root/etc/dropbear/dropbear_ed25519_host_key" |
     grep '^ssh-ed25519 ' | cut -d' ' -f1,2 >"$work/ssh_host_key.pub"
 cp "$here/vm/guest/init" "$root/init"
 cp "$here/vm/guest/steps.sh" "$vm/dremu/dremu.ko" "$root/lib/"
