@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
@@ -411,6 +412,19 @@ std::map<std::string, int> sessions()
     return count;
 }
 
+// What the jsonfile fact cache holds for HOST: its file is named by the
+// host, from ansible-core 2.19 on with the prefix of its format ("s1_").
+std::string cached_facts(const std::string &host)
+{
+    std::error_code ec;
+    for (const auto &f : std::filesystem::directory_iterator(fleet->dir.file("facts"), ec)) {
+        std::string name = f.path().filename();
+        if (name == host || name.ends_with("_" + host))
+            return read_file(f.path());
+    }
+    return "";
+}
+
 // The result of the role's task named, on an appliance, in the play.
 json task(const json &run, const std::string &name, const std::string &host, int play = 0)
 {
@@ -540,8 +554,7 @@ TEST(Fleet, Cases)
                 EXPECT_NE(failed["msg"].get<std::string>().find(c.failure), std::string::npos) << failed["msg"];
             }
             if (c.cached) {
-                EXPECT_NE(read_file(fleet->dir.file("facts/" + a.name)).find(FACT), std::string::npos)
-                    << "the fact is not in the cache";
+                EXPECT_NE(cached_facts(a.name).find(FACT), std::string::npos) << "the fact is not in the cache";
             }
 
             // What changed: the disks (read here, on the images) and the

@@ -25,7 +25,7 @@ packages="cmake make g++ libgtest-dev strace util-linux e2fsprogs fdisk xfsprogs
           qemu-system-x86 qemu-user-static binutils cpio gzip
           bc bison flex xz-utils rsync
           faketime gpg gpg-agent diffoscope-minimal
-          debhelper lintian debootstrap
+          build-essential debhelper lintian debootstrap
           ansible-core ansible-lint openssh-client nlohmann-json3-dev
           pylint pycodestyle python3-voluptuous yamllint
           $*"
