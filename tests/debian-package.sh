@@ -7,14 +7,15 @@
 # (faketime), with umask 077, another time zone and locale, as another user
 # (nobody). lintian must find no error and no warning in it. It is then
 # installed with apt-get install ./idtools_VERSION_ARCH.deb into a fresh
-# Debian root of RELEASE (this machine's by default), in a chroot in a
-# private mount namespace: the programs run, idinfo and idsave on an image,
-# man finds the pages; then it is removed and purged, and nothing of it may
-# be left.
+# Debian root of RELEASE (this machine's by default), in a chroot, with
+# nothing mounted (apt, dpkg, man and the tools need no /proc there, and
+# a chroot's / may be no mount point to make private): the programs run,
+# idinfo and idsave on an image, man finds the pages; then it is removed
+# and purged, and nothing of it may be left.
 # The root (debootstrap --variant=minbase, with man-db) is made once from
 # Debian's default mirror and kept in CACHE_DIR as debian-root-RELEASE
 # (remove it for a newer one); each run installs into a copy. Needs root
-# (chroot, mounts): skipped without it (77, ctest's SKIP_RETURN_CODE),
+# (chroot, another user's build): skipped without it (77, ctest's SKIP_RETURN_CODE),
 # except in CI. All else it writes is in a temporary folder, removed at the
 # end.
 # Usage: tests/debian-package.sh VERSION CACHE_DIR [RELEASE]
@@ -23,11 +24,9 @@ version=$1 cache=$2
 src=$(cd "$(dirname "$0")/.." && pwd)
 programs="idinfo idsave idrestore clearsysid setposition"
 
-if [ -n "${DEBIAN_PACKAGE_INSIDE:-}" ]; then # in the namespace: the install
+if [ -n "${DEBIAN_PACKAGE_INSIDE:-}" ]; then # the install, in the root's copy
     work=$DEBIAN_PACKAGE_INSIDE root=$DEBIAN_PACKAGE_INSIDE/root deb=$3
     fail() { echo "debian-package: $*" >&2; exit 1; }
-    mount --make-rprivate /
-    mount -t proc proc "$root/proc"
     in_root() {
         chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin \
             LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
@@ -133,7 +132,7 @@ changelog=$(dpkg-parsechangelog -l "$src/debian/changelog" -SVersion)
     exit 1
 }
 if [ "$(id -u)" != 0 ]; then
-    echo "debian-package: needs root (chroot, mounts, another user's build); skipped" >&2
+    echo "debian-package: needs root (chroot, another user's build); skipped" >&2
     [ -z "${CI:-}" ] || exit 1
     exit 77
 fi
@@ -192,5 +191,4 @@ if [ ! -d "$root" ]; then
     mv "$root.new" "$root"
 fi
 cp -a "$root" "$work/root"
-# Its mounts go with the namespace.
-DEBIAN_PACKAGE_INSIDE=$work unshare -m "$0" "$version" "$cache" "$a"
+DEBIAN_PACKAGE_INSIDE=$work "$0" "$version" "$cache" "$a"

@@ -36,7 +36,7 @@ rm "$dir/probe"
 # objects that run, as the tools' compiler makes it and as fuzzed (the
 # sanitizers' own symbols, and the type info UBSan checks calls through
 # function pointers with).
-allowed='^(pread|pread64|lseek|lseek64|mem(cmp|cpy|move|set|chr)|bcmp|str(len|nlen|cmp|ncmp|chr)|__errno_location|__stack_chk_fail|__stack_chk_guard|__(u?div|u?mod)di3|__(asan|ubsan|sanitizer|sancov)_.*|__(start|stop)_(_sancov_.*|asan_globals)|_ZTVN10__cxxabiv120__function_type_infoE)$'
+allowed='^(pread|pread64|lseek|lseek64|mem(cmp|cpy|move|set|chr)|bcmp|str(len|nlen|cmp|ncmp|chr)|__errno_location|__stack_chk_fail|__stack_chk_guard|__(u?div|u?mod)di3|__(asan|ubsan|sanitizer|sancov)_.*|__(start|stop)_(__sancov_.*|asan_globals)|_ZTVN10__cxxabiv120__function_type_infoE)$'
 check_calls() {
     calls=$(nm -u "$1" | awk '{ print $2 }' | grep -Ev "$allowed" || true)
     [ -z "$calls" ] || { echo "the look calls more than it may read with:" $calls >&2; exit 1; }
