@@ -52,12 +52,11 @@ int main(int argc, char **argv)
         printf(USAGE, name);
         return -1;
     }
-    const char *refused = partition_refusal(fd);
-    if (!refused)
-        refused = lock_and_look(fd, LOCK_EX, argv[1]);
-    if (refused && refused != SECTOR_UNREADABLE)
-        return refuse(fd, argv[1], refused, name);
-    int rc = refused ? report_unreadable_sector() : clear_system_id(fd);
+    const char *why;
+    DiskVerdict verdict = disk_verdict(fd, LOCK_EX, argv[1], &why);
+    if (verdict == DISK_REFUSED)
+        return refuse(fd, argv[1], why, name);
+    int rc = verdict == DISK_UNREADABLE ? report_unreadable_sector() : clear_system_id(fd);
     close(fd);
     return finish_output(rc);
 }

@@ -55,13 +55,12 @@ int open_id_info_sector(const char *devname, int flags, int operation, IdInfoSec
         fprintf(stderr, OPEN_FAILED_BECAUSE, devname, why);
         return -1;
     }
-    const char *refused = partition_refusal(fd);
-    if (!refused)
-        refused = lock_and_look(fd, operation, devname);
-    if (refused && refused != SECTOR_UNREADABLE) {
+    const char *refused;
+    DiskVerdict verdict = disk_verdict(fd, operation, devname, &refused);
+    if (verdict == DISK_REFUSED) {
         fflush(stdout);
         fprintf(stderr, REFUSED_BECAUSE, devname, refused);
-    } else if (refused || load_id_info_sector(fd, sector) < 0) {
+    } else if (verdict == DISK_UNREADABLE || load_id_info_sector(fd, sector) < 0) {
         const char *why = errno ? strerror(errno) : ENDS_SHORT;
         fflush(stdout);
         fprintf(stderr, READ_FAILED_BECAUSE, devname, why);

@@ -60,36 +60,40 @@ int store_id_info_sector(int fd, const IdInfoSector *sector);
 // (a FIFO, a pipe) fails them.
 int load_id_info_sector(int fd, IdInfoSector *sector);
 
-// Why a disk tool must not touch the id info sector of the device on fd:
-// the rest of a line after the device's path ("is a partition, not a whole
-// disk!\n"), or NULL where the device is served.
-//
-// From what the system says of a block device, before the lock: a
-// partition (byte 1024 of one is something else: on ext2/3/4 the
-// superblock), told by sysfs where it lists the device (a `partition` or
-// `start` entry, or a device-mapper uuid "part..."), elsewhere by the disk's
-// driver (the device's first sector); and a block device that neither can
-// tell. Anything that is not a block device (an image file) is served.
-const char *partition_refusal(int fd);
-// Takes flock(2) `operation` (LOCK_EX to change the sector, LOCK_SH to read
-// it) on fd and holds it until fd is closed, so that runs on one disk take
-// turns (it waits for the holder; a lock that cannot be had at all is
-// skipped); then, under it, refuses what the disk holds: another system's
-// structure over sector 2 that verifies by its own checksums or by the copy
-// its system keeps (structures.h), and a disk whose look fails to read.
-// Reads the first 4 KiB, and more only where they hold the start of such a
-// structure.
-//
-// Where another run holds the disk, it says so on standard error once it
-// has waited a moment ("waiting for DEVNAME: ..."), and waits on.
-const char *lock_and_look(int fd, int operation, const char *devname);
+// The refusal protocol every disk tool follows on the disk it opened, before
+// it reads the id info sector (refusal.cpp): refuse a device that is not a
+// whole disk, take the disk's lock, and under it refuse a disk whose byte
+// 1024 holds another system's structure.
+enum DiskVerdict {
+    DISK_SERVED,     // its id info sector may be read, and changed
+    DISK_REFUSED,    // *why: the rest of the refusal's line after the path
+    DISK_UNREADABLE, // the id info sector itself cannot be read (errno says why)
+};
 
-// lock_and_look's answer where the id info sector itself cannot be read
-// (errno says why): the tool reports it as the failed read of the sector
-// it is, with its own line for that, and writes nothing.
-extern const char SECTOR_UNREADABLE[];
+// Both steps, for a tool with nothing to do between them. On every verdict
+// fd holds the lock `operation` (LOCK_EX to change the sector, LOCK_SH to
+// read it) once the first step has served it, until fd is closed.
+DiskVerdict disk_verdict(int fd, int operation, const char *devname, const char **why);
 
-// A disk tool's line for that (on standard output): -1.
+// The first step, before the lock: a partition (byte 1024 of one is
+// something else: on ext2/3/4 the superblock), told by sysfs where it lists
+// the device (a `partition` or `start` entry, or a device-mapper uuid
+// "part..."), elsewhere by the disk's driver (the device's first sector);
+// and a block device that neither can tell. Anything that is not a block
+// device (an image file) is served.
+DiskVerdict whole_disk_verdict(int fd, const char **why);
+
+// The second step: takes flock(2) `operation` on fd, so that runs on one
+// disk take turns (it waits for the holder, and says so on standard error
+// once it has waited a moment: "waiting for DEVNAME: ..."; a lock that
+// cannot be had at all is skipped); then, under it, refuses what the disk
+// holds: another system's structure over sector 2 that verifies by its own
+// checksums or by the copy its system keeps (look.h), and a disk whose look
+// fails to read. Reads the first 4 KiB, and more only where they hold the
+// start of such a structure.
+DiskVerdict locked_verdict(int fd, int operation, const char *devname, const char **why);
+
+// A disk tool's line for DISK_UNREADABLE (on standard output): -1.
 int report_unreadable_sector();
 
 // Which disk a save came from, as idsave records it after the sector in a

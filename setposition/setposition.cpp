@@ -61,9 +61,9 @@ int main(int argc, char **argv)
         printf(USAGE, name);
         return -1;
     }
-    const char *refused = partition_refusal(fd);
-    if (refused)
-        return refuse(fd, devname, refused, name);
+    const char *why;
+    if (whole_disk_verdict(fd, &why) == DISK_REFUSED)
+        return refuse(fd, devname, why, name);
     // Range-check the full value before narrowing, so nothing wraps into
     // 1..4. On a range failure the descriptor is left to the exit.
     long value = strtol(argv[2], NULL, 10);
@@ -71,10 +71,11 @@ int main(int argc, char **argv)
         printf(OUT_OF_RANGE);
         return -1;
     }
-    refused = lock_and_look(fd, LOCK_EX, devname);
-    if (refused && refused != SECTOR_UNREADABLE)
-        return refuse(fd, devname, refused, name);
-    int rc = refused ? report_unreadable_sector() : program_position(fd, (int32_t)value);
+    DiskVerdict verdict = locked_verdict(fd, LOCK_EX, devname, &why);
+    if (verdict == DISK_REFUSED)
+        return refuse(fd, devname, why, name);
+    int rc = verdict == DISK_UNREADABLE ? report_unreadable_sector()
+                                        : program_position(fd, (int32_t)value);
     close(fd);
     return finish_output(rc);
 }

@@ -1,16 +1,18 @@
 #!/bin/sh
-# Fuzzes the disk tools' look (idsector/structures.cpp) with libFuzzer under
+# Fuzzes the disk tools' look (idsector/look.cpp and its probers) with libFuzzer under
 # AddressSanitizer and UndefinedBehaviorSanitizer, from seeds that the
 # systems' own tools make. Builds in BUILD_DIR, and makes the seeds there
 # once (again where the look changed); keeps the corpus found and the
 # crashes there (crash-*, timeout-*), and ends non-zero on one.
 # Usage: tests/fuzz/fuzz-look.sh BUILD_DIR RUNS     (or 90 s, if sooner)
 #        tests/fuzz/fuzz-look.sh BUILD_DIR --seconds N
-# LOOK_SOURCE=FILE fuzzes another draft of the look than the tree's.
+# LOOK_SOURCE=DIR fuzzes another draft of the look (a copy of idsector/)
+# than the tree's.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-src=${LOOK_SOURCE:-$here/../../idsector/structures.cpp}
-header=$here/../../idsector/structures.h
+look=${LOOK_SOURCE:-$here/../../idsector}
+look=$(cd "$look" && pwd)
+srcs="$look/look.cpp $look/probers.cpp $look/checksums.cpp $(ls "$look"/formats/*.cpp)"
 dir=$1
 case $2 in
 --seconds) limit="-max_total_time=$3" ;;
@@ -29,7 +31,7 @@ if ! echo 'extern "C" int LLVMFuzzerTestOneInput(const char *, unsigned long) { 
     exit 77
 fi
 rm "$dir/probe"
-[ -f "$src" ] || { echo "no look to fuzz: $src" >&2; exit 1; }
+[ -f "$look/look.cpp" ] || { echo "no look to fuzz in $look" >&2; exit 1; }
 
 # The look may call nothing but the disk's reads, its size, and memory and
 # string helpers: no write, ioctl, open, lock or print. Checked on the
@@ -45,19 +47,24 @@ check_calls() {
 fuzzer=$dir/look_fuzz
 stale=
 [ -x "$fuzzer" ] || stale=yes
-for input in "$src" "$(dirname "$header")"/*.h "$here/look_fuzz.cpp" "$0"; do
+for input in $srcs "$look"/*.h "$here/look_fuzz.cpp" "$0"; do
     [ "$input" -nt "$fuzzer" ] && stale=yes
 done
 if [ -n "$stale" ]; then
-    inc="-I$(dirname "$header")"
-    c++ -std=c++20 -Os -fno-exceptions -fno-rtti "$inc" -c "$src" -o "$dir/plain.o"
-    check_calls "$dir/plain.o"
+    inc="-I$look"
+    rm -rf "$dir/plain" "$dir/look"
+    mkdir "$dir/plain" "$dir/look"
     # Fortified headers would turn pread into __pread_chk, past the wrap.
     sanitize="-g -O1 -U_FORTIFY_SOURCE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all"
-    clang++ -std=c++20 $sanitize -fno-exceptions -fno-rtti "$inc" -c "$src" -o "$dir/structures.o"
-    check_calls "$dir/structures.o"
+    for src in $srcs; do
+        o=$(basename "$(dirname "$src")")-$(basename "$src" .cpp).o
+        c++ -std=c++20 -Os -fno-exceptions -fno-rtti "$inc" -c "$src" -o "$dir/plain/$o"
+        check_calls "$dir/plain/$o"
+        clang++ -std=c++20 $sanitize -fno-exceptions -fno-rtti "$inc" -c "$src" -o "$dir/look/$o"
+        check_calls "$dir/look/$o"
+    done
     clang++ -std=c++20 $sanitize "$inc" -c "$here/look_fuzz.cpp" -o "$dir/look_fuzz.o"
-    clang++ $sanitize "$dir/look_fuzz.o" "$dir/structures.o" -o "$fuzzer" \
+    clang++ $sanitize "$dir/look_fuzz.o" "$dir"/look/*.o -o "$fuzzer" \
         -Wl,--wrap=pread,--wrap=pread64,--wrap=lseek,--wrap=lseek64
 fi
 

@@ -18,7 +18,7 @@
 // the image instead (the non-zero parts of its first 64 KiB and of what
 // the look reads of it, with its size), checked to get the same answer as
 // the image, and exits.
-#include "structures.h"
+#include "look.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,8 +1,8 @@
-// Other systems' structures over sector 2 of a disk, each verified as its
-// own system verifies it: by its checksums, or by the copy it keeps and
-// restores from. Used by the disk tools' look under the lock.
-#ifndef IDSECTOR_STRUCTURES_H
-#define IDSECTOR_STRUCTURES_H
+// The disk tools' look at what a disk holds over sector 2: another system's
+// structure that verifies as its own system verifies it, by its checksums
+// or by the copy it keeps and restores from. Made under the disk's lock.
+#ifndef IDSECTOR_LOOK_H
+#define IDSECTOR_LOOK_H
 
 #include <stddef.h>
 #include <stdint.h>

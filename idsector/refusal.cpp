@@ -1,8 +1,9 @@
-// What the disk tools refuse to touch, and why: a device whose byte 1024 is
-// not a whole disk's id info sector. The look at the disk's contents is
-// made under the disk's lock, so that what was looked at is what is written.
+// The refusal protocol of the disk tools: what they refuse to touch, and
+// why (a device whose byte 1024 is not a whole disk's id info sector), and
+// the disk's lock. The look at the disk's contents is made under the lock,
+// so that what was looked at is what is written.
 #include "idsector.h"
-#include "structures.h"
+#include "look.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -41,7 +42,8 @@ struct DiskGeometry {
 };
 static_assert(sizeof(DiskGeometry) == 2 * sizeof(unsigned long), "the kernel's hd_geometry");
 
-const char *partition_refusal(int fd)
+// The rest of the partition refusal's line, or NULL for a whole disk.
+static const char *partition_refusal(int fd)
 {
     struct stat st;
     char path[sizeof SYSFS_DEVICE + 2 * 10 + sizeof SYSFS_DM_UUID];
@@ -101,9 +103,13 @@ static void lock(int fd, int operation, const char *devname)
     }
 }
 
-const char SECTOR_UNREADABLE[] = "the id info sector cannot be read\n";
+DiskVerdict whole_disk_verdict(int fd, const char **why)
+{
+    *why = partition_refusal(fd);
+    return *why ? DISK_REFUSED : DISK_SERVED;
+}
 
-const char *lock_and_look(int fd, int operation, const char *devname)
+DiskVerdict locked_verdict(int fd, int operation, const char *devname, const char **why)
 {
     static char unreadable[sizeof UNREADABLE + 64];
     unsigned char head[HEAD_SIZE];
@@ -113,16 +119,22 @@ const char *lock_and_look(int fd, int operation, const char *devname)
     // What cannot be read at a position at all (a pipe, a FIFO, a
     // directory) holds no structure: the sector's own read tells.
     if (got < 0 && (errno == ESPIPE || errno == EISDIR))
-        return NULL;
+        return DISK_SERVED;
     // A disk whose id info sector itself fails to read is reported as
     // that, as it always was; the look failed where the sector reads.
     if (got < 0 && read_at(fd, head, ID_INFO_SECTOR_SIZE, ID_INFO_SECTOR_OFFSET) < 0)
-        return SECTOR_UNREADABLE;
-    const char *why = NULL;
-    int holds = got < 0 ? -1 : holds_structure(fd, head, (size_t)got, &why);
+        return DISK_UNREADABLE;
+    int holds = got < 0 ? -1 : holds_structure(fd, head, (size_t)got, why);
     if (holds >= 0)
-        return holds ? why : NULL;
+        return holds ? DISK_REFUSED : DISK_SERVED;
     // A look that cannot be made could miss a structure that is there.
     snprintf(unreadable, sizeof unreadable, UNREADABLE, strerror(errno));
-    return unreadable;
+    *why = unreadable;
+    return DISK_REFUSED;
+}
+
+DiskVerdict disk_verdict(int fd, int operation, const char *devname, const char **why)
+{
+    DiskVerdict verdict = whole_disk_verdict(fd, why);
+    return verdict != DISK_SERVED ? verdict : locked_verdict(fd, operation, devname, why);
 }

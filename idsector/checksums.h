@@ -1,0 +1,44 @@
+// The checksums other systems keep over their structures, for the look:
+// each format's prober feeds them the bytes its system sums.
+#ifndef IDSECTOR_CHECKSUMS_H
+#define IDSECTOR_CHECKSUMS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// CRC (reflected), bit by bit, without the usual inversions: the caller
+// seeds it and inverts where its format does.
+uint32_t crc_update(uint32_t crc, const unsigned char *p, size_t n, uint32_t polynomial);
+enum : uint32_t {
+    CRC32 = 0xEDB88320,  // GPT, F2FS, LVM
+    CRC32C = 0x82F63B78, // ext4, XFS
+    CRC16 = 0xA001,      // ext's group descriptors before metadata_csum
+};
+
+// SHA-256, as LUKS2 sums its headers.
+struct Sha256 {
+    uint32_t h[8];
+    unsigned char block[64];
+    uint64_t length;
+};
+enum { SHA256_SIZE = 32 };
+void sha256_start(Sha256 *s);
+void sha256_update(Sha256 *s, const unsigned char *p, size_t n);
+void sha256_final(Sha256 *s, unsigned char digest[SHA256_SIZE]);
+
+// A checksum over a range of the disk that may reach beyond the head
+// (probe.h's sum_range reads it): a CRC of any polynomial, exFAT's boot
+// region sum (a rotate and add of each byte but the volume flags and the
+// percentage in use, which change without the sum), or SHA-256.
+enum SumKind { SUM_CRC, SUM_EXFAT, SUM_SHA256 };
+struct Sum {
+    SumKind kind;
+    uint32_t polynomial;
+    uint32_t value;
+    uint64_t at;   // the offset of the next byte
+    uint64_t base; // where the summed region begins
+    Sha256 sha;
+};
+void sum_update(Sum *sum, const unsigned char *p, size_t n);
+
+#endif

@@ -1,0 +1,21 @@
+// The formats the look knows, one row each: adding a format is a file in
+// formats/ and a row here. docs/formats.md says, for every format
+// util-linux's libblkid knows, whether and why it can lie over sector 2.
+#include "probe.h"
+
+#define HOLDS(what) "holds " what ", not an id info sector!\n"
+
+const Prober PROBERS[] = {
+    {"ext4", HOLDS("an ext4 file system"), holds_ext4},
+    {"ext3", HOLDS("an ext3 file system"), holds_ext3},
+    {"ext2", HOLDS("an ext2 file system"), holds_ext2},
+    {"jbd", HOLDS("an external ext3/ext4 journal"), holds_jbd},
+    {"xfs", HOLDS("an XFS file system"), holds_xfs},
+    {"gpt", HOLDS("a GPT partition table"), holds_gpt},
+    {"vfat", HOLDS("a FAT file system"), holds_vfat},
+    {"exfat", HOLDS("an exFAT file system"), holds_exfat},
+    {"f2fs", HOLDS("an F2FS file system"), holds_f2fs},
+    {"crypto_LUKS", HOLDS("a LUKS2 volume"), holds_luks2},
+    {"LVM2_member", HOLDS("an LVM physical volume"), holds_lvm2},
+};
+const size_t PROBER_COUNT = sizeof PROBERS / sizeof PROBERS[0];
