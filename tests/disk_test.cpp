@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 
+#include "catalogue.h"
 #include "disk_tools.h"
 #include "harness.h"
 #include "trace.h"
@@ -172,245 +173,12 @@ INSTANTIATE_TEST_SUITE_P(Kernels, SysfsLayout,
                                     std::get<1>(info.param).name;
                          });
 
-struct StructureCase {
-    std::string name;
-    // Shell commands that make the disk "$1", a sparse 300 MiB file, with
-    // STRUCTURE_TOOLS at hand.
-    std::string make;
-    std::string refusal; // why it is refused; "": served
-    // Then a change to the GPT header of the disk made, its CRC summed anew.
-    std::function<void(std::string &header)> gpt_edit = nullptr;
-};
-
-void PrintTo(const StructureCase &c, std::ostream *os) { *os << c.name; }
-
-// FLIP; le16/be32 FILE OFFSET: a field's value, for an offset that depends
-// on the file system's layout.
-const std::string STRUCTURE_TOOLS = FLIP +
-    "le16() { echo $(( $(od -An -tu1 -j$(($2 + 1)) -N1 \"$1\") * 256 + $(od -An -tu1 -j\"$2\" -N1 \"$1\") )); }; "
-    "be32() { echo $(( 0x$(od -An -tx1 -j\"$2\" -N4 \"$1\" | tr -d ' ') )); }; ";
-
-const char GPT[] = "echo 'label: gpt' | sfdisk -q \"$1\" && "
-                   "echo 'start=2048, size=4096' | sfdisk -q -a \"$1\"";
-const char XFS_V4[] = "mkfs.xfs -q -m crc=0 \"$1\"";
-// The first FAT from sector 1, as in the FAT images other tools' tests
-// keep (mkfs.vfat aligns to clusters without -a), files in it.
-const char FAT16[] = "mkfs.vfat -a -F 16 -R 1 \"$1\" && head -c 3M /dev/zero > \"$1.file\" && "
-                     "mcopy -i \"$1\" \"$1.file\" ::one && mcopy -i \"$1\" \"$1.file\" ::two && "
-                     "rm \"$1.file\"";
-const char F2FS[] = "mkfs.f2fs -q -f \"$1\"";
-// FAT32 whose third sector holds boot code, with its copy in the backup
-// boot region, as some formatters make it.
-const char FAT32_BOOT_CODE[] = "mkfs.vfat -F 32 \"$1\" && head -c 512 /dev/urandom > \"$1.code\" && "
-                               "dd if=\"$1.code\" of=\"$1\" bs=512 seek=2 conv=notrunc status=none && "
-                               "dd if=\"$1.code\" of=\"$1\" bs=512 seek=8 conv=notrunc status=none";
-// The disk grown by a MiB: its GPT's backup header is no longer at its end.
-const char NO_BACKUP[] = " && truncate -s +1M \"$1\"";
-
-// A little-endian field of `size` bytes set in a header.
-void set_le(std::string &header, size_t at, uint64_t value, int size)
-{
-    for (int i = 0; i < size; i++)
-        header[at + i] = (char)(value >> (8 * i));
-}
-
-// Disks made by the real tools: what verifies, by its checksums or by the
-// copy its system keeps, is refused; what nothing verifies is served.
-const StructureCase STRUCTURES[] = {
-    // Their own checksums.
-    {"ext4_1k_blocks", "mkfs.ext4 -q -b 1024 \"$1\"", HOLDS_EXT4},
-    {"ext4_4k_blocks", "mkfs.ext4 -q -b 4096 \"$1\"", HOLDS_EXT4},
-    // The smallest head in which ext4's superblock verifies: the disk ends with it.
-    {"ext4_head_alone", "mkfs.ext4 -q \"$1\" && truncate -s 2048 \"$1\"", HOLDS_EXT4},
-    {"xfs_512_byte_sectors", "mkfs.xfs -q \"$1\"", HOLDS_XFS},
-    {"xfs_4k_sectors", "mkfs.xfs -q -s size=4096 \"$1\"", HOLDS_XFS},
-    // The superblock's sector, summed whole, is longer than the head.
-    {"xfs_8k_sectors", "mkfs.xfs -q -b size=8192 -s size=8192 \"$1\"", HOLDS_XFS},
-    {"gpt", GPT, HOLDS_GPT},
-    {"gpt_8196_entries", "sgdisk -o --resize-table=8196 \"$1\"", HOLDS_GPT},
-    // A longer header is summed as long as it says it is.
-    {"gpt_header_of_96_bytes", GPT, HOLDS_GPT,
-     [](std::string &h) { set_le(h, 12, 96, 4), set_le(h, 92, 0x5A5A5A5A, 4); }},
-    {"exfat", "mkfs.exfat \"$1\"", HOLDS_EXFAT},
-    // Its copy changed: the checksum alone tells.
-    {"f2fs_with_checksum", "mkfs.f2fs -q -f -O sb_checksum \"$1\" && flip \"$1\" 5228", HOLDS_F2FS},
-    // A checksum at an offset the kernel does not take (once a crash): the copy tells.
-    {"f2fs_checksum_offset_crafted",
-     std::string(F2FS) + " && printf '\\377\\377\\377\\377' | dd of=\"$1\" bs=1 seek=1056 conv=notrunc status=none",
-     HOLDS_F2FS},
-    // The group descriptors' checksums, seeded with the superblock's UUID,
-    // in file systems of one group: by crc16, and by CRC32C where the
-    // superblock's own checksum is stale.
-    {"ext4_one_group_uninit_bg", "mkfs.ext4 -q -O ^metadata_csum,uninit_bg -b 1024 \"$1\" 8000", HOLDS_EXT4},
-    {"ext4_one_group_stale_checksum", "mkfs.ext4 -q -b 1024 \"$1\" 8000 && flip \"$1\" $((1024 + 0x78))",
-     HOLDS_EXT4},
-    {"luks2", luks_format("luks2"), HOLDS_LUKS2},
-    // The copies their systems keep.
-    {"ext2_1k_blocks", "mkfs.ext2 -q -b 1024 \"$1\"", HOLDS_EXT2},
-    {"ext2_4k_blocks", "mkfs.ext2 -q -b 4096 \"$1\"", HOLDS_EXT2},
-    {"ext3", "mkfs.ext3 -q \"$1\"", HOLDS_EXT3},
-    {"ext4_without_metadata_csum", "mkfs.ext4 -q -O ^metadata_csum \"$1\"", HOLDS_EXT4},
-    // The superblock's checksum no longer matches (its label changed).
-    {"ext4_stale_checksum", "mkfs.ext4 -q \"$1\" && flip \"$1\" $((1024 + 0x78))", HOLDS_EXT4},
-    // Backups in group 1 and the last group alone.
-    {"ext4_sparse_super2", "mkfs.ext4 -q -O ^metadata_csum,sparse_super2 \"$1\"", HOLDS_EXT4},
-    {"ext_journal_device", "mkfs.ext4 -q -O journal_dev \"$1\"", HOLDS_JOURNAL},
-    {"ext_journal_device_without_csum", "mkfs.ext4 -q -O journal_dev,^metadata_csum \"$1\"", HOLDS_JOURNAL},
-    {"ext3_journal_device_1k_blocks", "mke2fs -q -O journal_dev -b 1024 \"$1\"", HOLDS_JOURNAL},
-    // Older mke2fs wrote group 0 into every copy; e2fsck takes them.
-    {"ext2_copy_says_group_0",
-     "mkfs.ext2 -q -b 1024 \"$1\" && printf '\\0\\0' | dd of=\"$1\" bs=1 seek=$((8193 * 1024 + 0x5A)) "
-     "conv=notrunc status=none",
-     HOLDS_EXT2},
-    {"xfs_v4", XFS_V4, HOLDS_XFS},
-    {"fat16", FAT16, HOLDS_FAT},
-    {"fat12", "mkfs.vfat -a -F 12 -R 1 \"$1\" 16384", HOLDS_FAT},
-    // A floppy's: sector 2 is its second FAT.
-    {"fat12_floppy", "mkfs.vfat -a -F 12 -R 1 -f 2 -s 1 -r 64 \"$1\" 160", HOLDS_FAT},
-    {"fat32_boot_code", FAT32_BOOT_CODE, HOLDS_FAT},
-    {"f2fs", F2FS, HOLDS_F2FS},
-    // Primaries that no longer verify, restored by their systems from the
-    // copies that do: the GPT's backup header at the disk's end, exFAT's
-    // backup boot region, LUKS2's second header.
-    {"gpt_stale_header", std::string(GPT) + " && flip \"$1\" 1100", HOLDS_GPT},
-    {"gpt_entry_past_the_head_changed", std::string(GPT) + " && flip \"$1\" $((1024 + 30 * 128))", HOLDS_GPT},
-    {"gpt_header_not_at_lba_1", GPT, HOLDS_GPT, [](std::string &h) { set_le(h, 24, 3, 8); }},
-    // More entries than the kernel takes: settled by the backup, not by
-    // reading the disk whole.
-    {"gpt_array_too_long", GPT, HOLDS_GPT, [](std::string &h) { set_le(h, 80, 0x7fffffff, 4); }},
-    {"exfat_boot_region_changed", "mkfs.exfat \"$1\" && flip \"$1\" 600", HOLDS_EXFAT},
-    {"luks2_first_header_changed", luks_format("luks2") + " && flip \"$1\" 5000", HOLDS_LUKS2},
-    // Nothing verifies.
-    {"ext2_one_group", "mkfs.ext2 -q -b 1024 \"$1\" 8000", ""},
-    {"ext2_copy_changed", "mkfs.ext2 -q -b 1024 \"$1\" && flip \"$1\" $((8193 * 1024 + 0x68))", ""},
-    {"xfs_v4_copy_changed",
-     std::string(XFS_V4) + " && flip \"$1\" $(( $(be32 \"$1\" 4) * $(be32 \"$1\" 84) + 32 ))", ""},
-    {"fat16_copy_changed",
-     std::string(FAT16) + " && flip \"$1\" $((1024 + $(le16 \"$1\" 22) * 512))", ""},
-    // Sector 2 among the reserved sectors.
-    {"fat16_aligned", "mkfs.vfat -F 16 \"$1\"", ""},
-    {"fat32", "mkfs.vfat -F 32 \"$1\"", ""},
-    {"exfat_both_boot_regions_changed", "mkfs.exfat \"$1\" && flip \"$1\" 600 && flip \"$1\" $((12 * 512 + 600))",
-     ""},
-    {"f2fs_copy_changed", std::string(F2FS) + " && flip \"$1\" 5228", ""},
-    {"fat32_boot_code_copy_changed", std::string(FAT32_BOOT_CODE) + " && flip \"$1\" $((8 * 512 + 7))", ""},
-    // A header whose entries no longer sum (sector 2 was rewritten since,
-    // or an entry the head does not hold), with no backup at the disk's end.
-    {"gpt_stale_header_no_backup", std::string(GPT) + " && flip \"$1\" 1100" + NO_BACKUP, ""},
-    {"gpt_entry_past_the_head_changed_no_backup",
-     std::string(GPT) + " && flip \"$1\" $((1024 + 30 * 128))" + NO_BACKUP, ""},
-    // A header that is not where it says it is; one that claims more
-    // entries than the kernel takes.
-    {"gpt_header_not_at_lba_1_no_backup", std::string(GPT) + NO_BACKUP, "",
-     [](std::string &h) { set_le(h, 24, 3, 8); }},
-    {"gpt_array_too_long_no_backup", std::string(GPT) + NO_BACKUP, "",
-     [](std::string &h) { set_le(h, 80, 0x7fffffff, 4); }},
-    // Its header ends before sector 2.
-    {"luks1", luks_format("luks1"), ""},
-    {"appliance_disk", "echo 'start=2048, type=83' | sfdisk -q \"$1\"", ""},
-    // ext's magic number where the system id begins, the rest anything.
-    {"appliance_disk_ext_magic",
-     "echo 'start=2048, type=83' | sfdisk -q \"$1\" && "
-     "printf '\\123\\357' | dd of=\"$1\" bs=1 seek=1080 conv=notrunc status=none", ""},
-};
-
-// The reflected CRC-32 a GPT header carries.
-uint32_t crc32(const std::string &bytes)
-{
-    uint32_t c = ~0u;
-    for (unsigned char b : bytes) {
-        c ^= b;
-        for (int i = 0; i < 8; i++)
-            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-    }
-    return ~c;
-}
-
 // The bytes a tool may have changed, and beyond.
 std::string disk_head(const std::string &path) { return read_head(path, 64 << 10); }
 
-// A disk with that structure over 300 MiB, in dir.
-std::string structure_image(const TempDir &dir, const StructureCase &structure)
-{
-    std::string image = dir.file("disk.img");
-    write_file(image, disk_pattern(64 << 10));
-    std::filesystem::resize_file(image, 300 << 20);
-    Result made = run({"sh", "-c", STRUCTURE_TOOLS + structure.make, "sh", image});
-    EXPECT_EQ(made.status, 0) << made.err;
-    if (structure.gpt_edit) {
-        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
-        std::string header(512, '\0');
-        f.seekg(512).read(header.data(), 512);
-        structure.gpt_edit(header);
-        set_le(header, 16, 0, 4);
-        uint32_t size = (uint8_t)header[12] | (uint8_t)header[13] << 8;
-        set_le(header, 16, crc32(header.substr(0, size)), 4);
-        f.seekp(512).write(header.data(), 512);
-    }
-    return image;
-}
-
-class Structures : public testing::TestWithParam<std::tuple<Tool, StructureCase, bool>> {};
-
-// On an image, and on a loop device over it: a refused disk is left as it
-// was, a served one has its field changed alone.
-TEST_P(Structures, RefusedWhereTheyVerify)
-{
-    const auto &[tool, structure, loop_device] = GetParam();
-    TempDir dir;
-    std::string image = structure_image(dir, structure);
-    std::string before = disk_head(image), dev = image;
-    auto size = std::filesystem::file_size(image);
-    std::unique_ptr<Loop> loop;
-    if (loop_device) {
-        loop = std::make_unique<Loop>(image);
-        SKIP_IF_UNAVAILABLE(loop->why);
-        dev = loop->dev;
-    }
-
-    Result r = run(tool.argv(dev));
-    loop.reset();
-
-    bool refused = !structure.refusal.empty();
-    EXPECT_EQ(r.out, tool.out(refused ? REFUSED : SUCCESS, dev, structure.refusal));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, refused ? 255 : 0);
-    EXPECT_EQ(disk_head(image), refused ? before : with_field(before, tool));
-    EXPECT_EQ(std::filesystem::file_size(image), size);
-}
-
-INSTANTIATE_TEST_SUITE_P(Disks, Structures,
-                         testing::Combine(testing::ValuesIn(TOOLS), testing::ValuesIn(STRUCTURES),
-                                          testing::Bool()),
-                         [](const auto &info) {
-                             return std::get<0>(info.param).name + "_" +
-                                    std::get<1>(info.param).name +
-                                    (std::get<2>(info.param) ? "_loop" : "_image");
-                         });
-
-class StructuresIdinfo : public testing::TestWithParam<StructureCase> {};
-
-// idinfo names the structure instead of showing its bytes as fields.
-TEST_P(StructuresIdinfo, NamedInsteadOfShown)
-{
-    const StructureCase &structure = GetParam();
-    TempDir dir;
-    std::string image = structure_image(dir, structure), before = disk_head(image);
-
-    Result r = run({program("idinfo"), image});
-
-    bool refused = !structure.refusal.empty();
-    EXPECT_EQ(r.out, refused ? "" : idinfo_report(image, before));
-    EXPECT_EQ(r.err, refused ? "ERR: " + image + " " + structure.refusal : "");
-    EXPECT_EQ(r.status, refused ? 255 : 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Disks, StructuresIdinfo, testing::ValuesIn(STRUCTURES),
-                         [](const auto &info) { return info.param.name; });
-
 struct LookFailure {
     std::string name;
-    std::string make; // as a structure's
+    std::string disk; // the catalogue's
     int read;  // the read of the disk that fails (1: the look at its head), or 0: every one
     int reads; // the reads made: a failed head is followed by the sector's own
 };
@@ -418,11 +186,11 @@ struct LookFailure {
 void PrintTo(const LookFailure &c, std::ostream *os) { *os << c.name; }
 
 const LookFailure LOOK_FAILURES[] = {
-    {"head_of_an_appliance_disk", "echo 'start=2048, type=83' | sfdisk -q \"$1\"", 1, 2},
+    {"head_of_an_appliance_disk", "appliance_disk", 1, 2},
     // The id info sector itself: its own failure, as ever.
-    {"sector_of_an_appliance_disk", "echo 'start=2048, type=83' | sfdisk -q \"$1\"", 0, 2},
-    {"gpt_array_past_the_head", "sgdisk -o --resize-table=8196 \"$1\"", 2, 2},
-    {"ext2_copy", "mkfs.ext2 -q -b 1024 \"$1\"", 2, 2},
+    {"sector_of_an_appliance_disk", "appliance_disk", 0, 2},
+    {"gpt_array_past_the_head", "gpt_8196_entries", 2, 2},
+    {"ext2_copy", "ext2_1k_blocks", 2, 2},
 };
 
 class LookFails : public testing::TestWithParam<std::tuple<Tool, LookFailure>> {};
@@ -436,7 +204,8 @@ TEST_P(LookFails, RefusedUntouched)
     SKIP_IF_UNAVAILABLE(strace_unavailable());
     const auto &[tool, look] = GetParam();
     TempDir dir;
-    std::string image = structure_image(dir, {look.name, look.make, ""}), before = disk_head(image);
+    Made made = made_image(catalogue_disk(look.disk));
+    std::string image = disk_copy(dir, made), before = disk_head(image);
     std::string log = dir.file("trace");
     std::vector<std::string> argv = {"strace", "-qq", "-o", log, "-P", image,
                                      "-e", "trace=pread64,pwrite64",

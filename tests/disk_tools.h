@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,6 +26,14 @@ inline const std::string HOLDS_FAT = "holds a FAT file system, not an id info se
 inline const std::string HOLDS_EXFAT = "holds an exFAT file system, not an id info sector!\n";
 inline const std::string HOLDS_F2FS = "holds an F2FS file system, not an id info sector!\n";
 inline const std::string HOLDS_LUKS2 = "holds a LUKS2 volume, not an id info sector!\n";
+inline const std::string HOLDS_LVM = "holds an LVM physical volume, not an id info sector!\n";
+// The line of each format the look refuses, by the format's name.
+inline const std::map<std::string, std::string> REFUSALS = {
+    {"ext2", HOLDS_EXT2},   {"ext3", HOLDS_EXT3},   {"ext4", HOLDS_EXT4},
+    {"jbd", HOLDS_JOURNAL}, {"xfs", HOLDS_XFS},     {"gpt", HOLDS_GPT},
+    {"vfat", HOLDS_FAT},    {"exfat", HOLDS_EXFAT}, {"f2fs", HOLDS_F2FS},
+    {"crypto_LUKS", HOLDS_LUKS2}, {"LVM2_member", HOLDS_LVM},
+};
 inline const std::string LOOK_FAILED = "can't be read to check what it holds: Input/output error!\n";
 
 struct Tool {
@@ -49,20 +58,6 @@ struct Tool {
 };
 
 inline void PrintTo(const Tool &c, std::ostream *os) { *os << c.name; }
-
-// A shell function for the commands that make disks: flip FILE OFFSET
-// inverts the byte at OFFSET.
-inline const std::string FLIP =
-    "flip() { b=$(od -An -tu1 -j\"$2\" -N1 \"$1\"); "
-    "printf \"\\\\$(printf %o $((255 - b)))\" | dd of=\"$1\" bs=1 seek=\"$2\" conv=notrunc status=none; }; ";
-
-// Shell commands that make "$1" a LUKS volume of `type` (luks1, luks2),
-// quickly: its key beside it, the cheapest key derivation.
-inline std::string luks_format(const std::string &type)
-{
-    return "head -c 32 /dev/zero > \"$1.key\" && cryptsetup luksFormat -q --type " + type +
-           " --key-file \"$1.key\" --pbkdf pbkdf2 --pbkdf-force-iterations 1000 \"$1\"";
-}
 
 inline const std::string READ_FAILED = "ERR: can't read id info sector!\n";
 inline const std::string WRITE_FAILED = "ERR: Can't write id info sector!\n";
@@ -108,4 +103,3 @@ inline std::string with_field(std::string bytes, const Tool &tool)
 {
     return bytes.replace(tool.field, tool.field_after.size(), tool.field_after);
 }
-inline const std::string HOLDS_LVM = "holds an LVM physical volume, not an id info sector!\n";

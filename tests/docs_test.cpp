@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "catalogue.h"
 #include "disk_tools.h"
 #include "harness.h"
 
@@ -91,7 +92,7 @@ std::map<std::string, std::vector<std::string>> remnant_commands()
 
 struct Remnant {
     std::string name; // as the README's table names the system
-    std::string make; // shell commands that make it on "$1"
+    std::string disk; // the catalogue's
     std::string line; // the refusal's line, after the disk's name
 };
 
@@ -99,17 +100,14 @@ void PrintTo(const Remnant &c, std::ostream *os) { *os << c.name; }
 
 const char OF[] = ", not an id info sector!\n";
 const Remnant REMNANTS[] = {
-    {"ext2, ext3, ext4, an external journal", "mkfs.ext4 -q \"$1\"", "holds an ext4 file system"},
-    {"XFS", "mkfs.xfs -q \"$1\"", "holds an XFS file system"},
-    {"GPT", "sgdisk -o \"$1\"", "holds a GPT partition table"},
-    {"FAT", "mkfs.vfat -a -F 16 -R 1 \"$1\"", "holds a FAT file system"},
-    {"exFAT", "mkfs.exfat \"$1\"", "holds an exFAT file system"},
-    {"F2FS", "mkfs.f2fs -q -f -O sb_checksum \"$1\"", "holds an F2FS file system"},
-    {"LUKS2", luks_format("luks2"), "holds a LUKS2 volume"},
-    {"LVM",
-     "l=$(losetup -f --show \"$1\") && LVM_SUPPRESS_FD_WARNINGS=1 pvcreate -qq --labelsector 2 "
-     "--devices \"$l\" \"$l\"; s=$?; losetup -d \"$l\"; exit $s",
-     "holds an LVM physical volume"},
+    {"ext2, ext3, ext4, an external journal", "ext4_1k_blocks", "holds an ext4 file system"},
+    {"XFS", "xfs_512_byte_sectors", "holds an XFS file system"},
+    {"GPT", "gpt_sgdisk", "holds a GPT partition table"},
+    {"FAT", "fat16_with_files", "holds a FAT file system"},
+    {"exFAT", "exfat_512_byte_sectors", "holds an exFAT file system"},
+    {"F2FS", "f2fs_with_checksum", "holds an F2FS file system"},
+    {"LUKS2", "luks2", "holds a LUKS2 volume"},
+    {"LVM", "lvm_label_sector_2", "holds an LVM physical volume"},
 };
 
 class RemnantErased : public testing::TestWithParam<Remnant> {};
@@ -124,15 +122,15 @@ TEST_P(RemnantErased, ServedWithItsMbrKept)
     const Remnant &remnant = GetParam();
     auto rows = remnant_commands();
     ASSERT_TRUE(rows.contains(remnant.name)) << "README has no row for " << remnant.name;
+    Made made = made_image(catalogue_disk(remnant.disk));
+    SKIP_IF_UNAVAILABLE(made.unavailable);
     TempDir dir;
-    std::string disk = dir.file("disk.img");
-    write_file(disk, "");
-    std::filesystem::resize_file(disk, 300 << 20);
-    Result made = run({"sh", "-c", remnant.make + " >/dev/null && "
-                       "printf '\\125\\252' | dd of=\"$1\" bs=1 seek=510 conv=notrunc status=none && "
-                       "printf '\\203' | dd of=\"$1\" bs=1 seek=450 conv=notrunc status=none",
-                       "sh", disk});
-    ASSERT_EQ(made.status, 0) << made.err;
+    std::string disk = disk_copy(dir, made);
+    Result marked = run({"sh", "-c",
+                         "printf '\\125\\252' | dd of=\"$1\" bs=1 seek=510 conv=notrunc status=none && "
+                         "printf '\\203' | dd of=\"$1\" bs=1 seek=450 conv=notrunc status=none",
+                         "sh", disk});
+    ASSERT_EQ(marked.status, 0) << marked.err;
     Options opts;
     opts.fixtures = {{"/dev/hdc", disk}, {"/dev/zero", "/dev/zero"}};
     opts.private_dev = true;

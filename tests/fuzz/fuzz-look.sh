@@ -59,17 +59,22 @@ if [ -n "$stale" ]; then
     for src in $srcs; do
         o=$(basename "$(dirname "$src")")-$(basename "$src" .cpp).o
         c++ -std=c++20 -Os -fno-exceptions -fno-rtti "$inc" -c "$src" -o "$dir/plain/$o"
-        check_calls "$dir/plain/$o"
         clang++ -std=c++20 $sanitize -fno-exceptions -fno-rtti "$inc" -c "$src" -o "$dir/look/$o"
-        check_calls "$dir/look/$o"
     done
+    # The look's files as one object: what they call of each other is theirs.
+    ld -r -o "$dir/plain.o" "$dir"/plain/*.o
+    check_calls "$dir/plain.o"
+    ld -r -o "$dir/look.o" "$dir"/look/*.o
+    check_calls "$dir/look.o"
     clang++ -std=c++20 $sanitize "$inc" -c "$here/look_fuzz.cpp" -o "$dir/look_fuzz.o"
-    clang++ $sanitize "$dir/look_fuzz.o" "$dir"/look/*.o -o "$fuzzer" \
+    clang++ $sanitize "$dir/look_fuzz.o" "$dir/look.o" -o "$fuzzer" \
         -Wl,--wrap=pread,--wrap=pread64,--wrap=lseek,--wrap=lseek64
 fi
 
-# Seeds depend on what the look reads: made again for each new build of it.
-if [ ! -f "$dir/seeds.made" ] || [ "$fuzzer" -nt "$dir/seeds.made" ]; then
+# Seeds depend on what the look reads and on the catalogue: made again for
+# each new build of the look, and each change of the catalogue.
+if [ ! -f "$dir/seeds.made" ] || [ "$fuzzer" -nt "$dir/seeds.made" ] ||
+    [ -n "$(find "$here/../disks" -newer "$dir/seeds.made")" ]; then
     rm -rf "$dir/seeds"
     mkdir "$dir/seeds"
     "$here/look-seeds.sh" "$fuzzer" "$dir/seeds"
