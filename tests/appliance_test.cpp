@@ -16,7 +16,9 @@
 #include <set>
 #include <sstream>
 
+#include "catalogue.h"
 #include "closed_streams.h"
+#include "disk_tools.h"
 #include "harness.h"
 
 #ifndef APPLIANCE_DIR
@@ -478,6 +480,41 @@ TEST_P(ApplianceBinariesOnAPentium, LinesBytesAndOldSystemCalls)
 
 INSTANTIATE_TEST_SUITE_P(Runs, ApplianceBinariesOnAPentium, testing::ValuesIn(USER_RUNS),
                          [](const auto &info) { return info.param.name; });
+
+// The appliance build's look on every disk of the catalogue, under the same
+// emulated Pentium: what the host build refuses it refuses with the same
+// line, the disk untouched; what it serves it serves.
+class ApplianceLook : public testing::TestWithParam<std::tuple<Tool, CatalogueDisk>> {};
+
+TEST_P(ApplianceLook, AsTheHostBuild)
+{
+    const auto &[tool, d] = GetParam();
+    SKIP_IF_UNAVAILABLE(run({QEMU_I386, "-version"}).status == 0
+                            ? "" : "no i386 emulator (Debian's qemu-user-static) here");
+    Made made = made_image(d);
+    SKIP_IF_UNAVAILABLE(made.unavailable);
+    TempDir dir;
+    std::string disk = disk_copy(dir, made), before = read_head(disk, 4 << 20);
+    std::string prog = std::string(APPLIANCE_DIR) + "/bin/" + tool.name;
+    std::vector<std::string> argv = {QEMU_I386, "-cpu", "pentium", prog};
+    for (const std::string &arg : tool.argv(disk))
+        if (arg != program(tool.name))
+            argv.push_back(arg);
+
+    Result r = run(argv);
+
+    std::string why = refusal(d);
+    EXPECT_EQ(r.out, replaced(tool.out(why.empty() ? SUCCESS : REFUSED, disk, why),
+                              {{program(tool.name), prog}}));
+    EXPECT_EQ(r.status, why.empty() ? 0 : 255);
+    EXPECT_EQ(read_head(disk, 4 << 20), why.empty() ? with_field(before, tool) : before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, ApplianceLook,
+                         testing::Combine(testing::ValuesIn(TOOLS), testing::ValuesIn(catalogue())),
+                         [](const auto &info) {
+                             return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+                         });
 
 // Standard output starts out line-buffered in musl, so each line is written
 // as soon as it is printed. Not traced: QEMU's log would take a closed

@@ -35,7 +35,8 @@ const std::vector<CatalogueDisk> &catalogue()
             for (std::string field; std::getline(fields, field, '\t');)
                 f.push_back(field);
             f.resize(6);
-            CatalogueDisk d{f[0], f[1], f[2]};
+            CatalogueDisk d;
+            d.name = f[0], d.size = f[1], d.verdict = f[2];
             std::istringstream flags(f[3]);
             for (std::string flag; std::getline(flags, flag, ',');) {
                 d.loop |= flag == "loop";
