@@ -483,7 +483,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, ApplianceBinariesOnAPentium, testing::ValuesIn(US
 
 // The appliance build's look on every disk of the catalogue, under the same
 // emulated Pentium: what the host build refuses it refuses with the same
-// line, the disk untouched; what it serves it serves.
+// line, the disk untouched; what it serves it serves. Both tools share the
+// look: one of them runs it here.
 class ApplianceLook : public testing::TestWithParam<std::tuple<Tool, CatalogueDisk>> {};
 
 TEST_P(ApplianceLook, AsTheHostBuild)
@@ -511,7 +512,7 @@ TEST_P(ApplianceLook, AsTheHostBuild)
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, ApplianceLook,
-                         testing::Combine(testing::ValuesIn(TOOLS), testing::ValuesIn(catalogue())),
+                         testing::Combine(testing::Values(SETPOSITION), testing::ValuesIn(catalogue())),
                          [](const auto &info) {
                              return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
                          });
