@@ -31,3 +31,9 @@ disk gpt_entry_past_the_head_changed_no_backup 300M served - - \
     "$GPT"' && flip "$1" $((1024 + 30 * 128))'"$NO_BACKUP"
 disk gpt_header_not_at_lba_1_no_backup 300M served - - "$GPT$NO_BACKUP"' && gpt_set "$1" 24 3 8'
 disk gpt_array_too_long_no_backup 300M served - - "$GPT$NO_BACKUP"' && gpt_set "$1" 80 2147483647 4'
+# A hybrid ISO's: no protective entry, the backup at the ISO's end rather
+# than the disk's: the primary alone tells.
+disk gpt_primary_alone_no_protective_entry 300M gpt - - 'sgdisk -o "$1" && put "$1" 450 "\027"'"$NO_BACKUP"
+# An array longer than Linux takes (4 MiB: efi.c's KMALLOC_MAX_SIZE): its
+# kernel sees no GPT, nor does the look, which reads no more than that.
+disk gpt_array_of_8_mib 300M served - - 'printf "label: gpt\ntable-length: 65536\n" | sfdisk -q "$1"'

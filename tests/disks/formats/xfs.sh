@@ -10,6 +10,9 @@ disk xfs_4k_sectors 300M xfs seed "$XFS" 'mkfs.xfs -q -s size=4096 "$1"'
 disk xfs_8k_sectors 300M xfs - "$XFS" 'mkfs.xfs -q -b size=8192 -s size=8192 "$1"'
 # Newer mkfs.xfs wants a larger log for 64 KiB blocks than 300 MiB holds.
 disk xfs_32k_sectors 1G xfs - "$XFS" 'mkfs.xfs -q -b size=65536 -s size=32768 "$1"'
+# One allocation group, no copy: version 5's checksum alone tells.
+disk xfs_one_ag 300M xfs - 'xfs_repair -n -f -o force_geometry disk.img' \
+    'mkfs.xfs -q --unsupported -d agcount=1 "$1"'
 # mkfs.xfs makes one allocation group only when told it is unsupported;
 # xfs_repair then checks nothing without force_geometry.
 disk xfs_v4_one_ag 300M served - 'xfs_repair -n -f -o force_geometry disk.img' \
