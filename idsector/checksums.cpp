@@ -115,3 +115,11 @@ uint32_t md1_sum(const unsigned char *p, size_t n, size_t checksum)
         sum += (uint32_t)p[at] | (uint32_t)p[at + 1] << 8;
     return (uint32_t)((sum & 0xffffffff) + (sum >> 32));
 }
+
+uint32_t be32_sum(const unsigned char *p, size_t longs)
+{
+    uint32_t sum = 0;
+    for (; longs--; p += 4)
+        sum += be32(p);
+    return sum;
+}

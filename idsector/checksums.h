@@ -47,4 +47,8 @@ void sum_update(Sum *sum, const unsigned char *p, size_t n);
 // added back once.
 uint32_t md1_sum(const unsigned char *p, size_t n, size_t checksum);
 
+// The Amiga's block sum (Linux's block/partitions/amiga.c): the first
+// `longs` big-endian longs added.
+uint32_t be32_sum(const unsigned char *p, size_t longs);
+
 #endif

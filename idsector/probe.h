@@ -94,5 +94,6 @@ int holds_f2fs(const Head *head);
 int holds_luks2(const Head *head);
 int holds_lvm2(const Head *head);
 int holds_md(const Head *head);
+int holds_amiga(const Head *head);
 
 #endif

@@ -18,5 +18,6 @@ const Prober PROBERS[] = {
     {"crypto_LUKS", HOLDS("a LUKS2 volume"), holds_luks2},
     {"LVM2_member", HOLDS("an LVM physical volume"), holds_lvm2},
     {"linux_raid_member", HOLDS("an md RAID member"), holds_md},
+    {"amiga", HOLDS("an Amiga rigid disk block"), holds_amiga},
 };
 const size_t PROBER_COUNT = sizeof PROBERS / sizeof PROBERS[0];
