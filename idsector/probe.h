@@ -95,5 +95,6 @@ int holds_luks2(const Head *head);
 int holds_lvm2(const Head *head);
 int holds_md(const Head *head);
 int holds_amiga(const Head *head);
+int holds_zonefs(const Head *head);
 
 #endif

@@ -19,5 +19,6 @@ const Prober PROBERS[] = {
     {"LVM2_member", HOLDS("an LVM physical volume"), holds_lvm2},
     {"linux_raid_member", HOLDS("an md RAID member"), holds_md},
     {"amiga", HOLDS("an Amiga rigid disk block"), holds_amiga},
+    {"zonefs", HOLDS("a zonefs file system"), holds_zonefs},
 };
 const size_t PROBER_COUNT = sizeof PROBERS / sizeof PROBERS[0];
