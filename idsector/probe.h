@@ -96,5 +96,6 @@ int holds_lvm2(const Head *head);
 int holds_md(const Head *head);
 int holds_amiga(const Head *head);
 int holds_zonefs(const Head *head);
+int holds_ubifs(const Head *head);
 
 #endif

@@ -20,5 +20,6 @@ const Prober PROBERS[] = {
     {"linux_raid_member", HOLDS("an md RAID member"), holds_md},
     {"amiga", HOLDS("an Amiga rigid disk block"), holds_amiga},
     {"zonefs", HOLDS("a zonefs file system"), holds_zonefs},
+    {"ubifs", HOLDS("a UBIFS file system"), holds_ubifs},
 };
 const size_t PROBER_COUNT = sizeof PROBERS / sizeof PROBERS[0];

@@ -30,6 +30,7 @@ inline const std::string HOLDS_LVM = "holds an LVM physical volume, not an id in
 inline const std::string HOLDS_MD = "holds an md RAID member, not an id info sector!\n";
 inline const std::string HOLDS_AMIGA = "holds an Amiga rigid disk block, not an id info sector!\n";
 inline const std::string HOLDS_ZONEFS = "holds a zonefs file system, not an id info sector!\n";
+inline const std::string HOLDS_UBIFS = "holds a UBIFS file system, not an id info sector!\n";
 // The line of each format the look refuses, by the format's name.
 inline const std::map<std::string, std::string> REFUSALS = {
     {"ext2", HOLDS_EXT2},   {"ext3", HOLDS_EXT3},   {"ext4", HOLDS_EXT4},
@@ -39,6 +40,7 @@ inline const std::map<std::string, std::string> REFUSALS = {
     {"linux_raid_member", HOLDS_MD},
     {"amiga", HOLDS_AMIGA},
     {"zonefs", HOLDS_ZONEFS},
+    {"ubifs", HOLDS_UBIFS},
 };
 inline const std::string LOOK_FAILED = "can't be read to check what it holds: Input/output error!\n";
 
