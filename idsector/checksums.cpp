@@ -102,3 +102,24 @@ void sum_update(Sum *sum, const unsigned char *p, size_t n)
         }
     sum->at += n;
 }
+
+uint32_t md1_sum(const unsigned char *p, size_t n, size_t checksum)
+{
+    uint64_t sum = 0;
+    size_t at = 0;
+    for (; at + 4 <= n; at += 4)
+        if (at != checksum)
+            sum += (uint32_t)p[at] | (uint32_t)p[at + 1] << 8 | (uint32_t)p[at + 2] << 16 |
+                   (uint32_t)p[at + 3] << 24;
+    if (n - at == 2)
+        sum += (uint32_t)p[at] | (uint32_t)p[at + 1] << 8;
+    return (uint32_t)((sum & 0xffffffff) + (sum >> 32));
+}
+
+uint32_t be32_sum(const unsigned char *p, size_t longs)
+{
+    uint32_t sum = 0;
+    for (; longs--; p += 4)
+        sum += be32(p);
+    return sum;
+}

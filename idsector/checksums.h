@@ -41,4 +41,14 @@ struct Sum {
 };
 void sum_update(Sum *sum, const unsigned char *p, size_t n);
 
+// md's version-1 superblock sum (Linux's drivers/md/md.c, calc_sb_1_csum()):
+// the little-endian 32-bit words of p[0..n), a last half word as such, the
+// word at `checksum` (the field itself) as zero, and the carry above 32 bits
+// added back once.
+uint32_t md1_sum(const unsigned char *p, size_t n, size_t checksum);
+
+// The Amiga's block sum (Linux's block/partitions/amiga.c): the first
+// `longs` big-endian longs added.
+uint32_t be32_sum(const unsigned char *p, size_t longs);
+
 #endif

@@ -93,5 +93,9 @@ int holds_exfat(const Head *head);
 int holds_f2fs(const Head *head);
 int holds_luks2(const Head *head);
 int holds_lvm2(const Head *head);
+int holds_md(const Head *head);
+int holds_amiga(const Head *head);
+int holds_zonefs(const Head *head);
+int holds_ubifs(const Head *head);
 
 #endif

@@ -17,5 +17,9 @@ const Prober PROBERS[] = {
     {"f2fs", HOLDS("an F2FS file system"), holds_f2fs},
     {"crypto_LUKS", HOLDS("a LUKS2 volume"), holds_luks2},
     {"LVM2_member", HOLDS("an LVM physical volume"), holds_lvm2},
+    {"linux_raid_member", HOLDS("an md RAID member"), holds_md},
+    {"amiga", HOLDS("an Amiga rigid disk block"), holds_amiga},
+    {"zonefs", HOLDS("a zonefs file system"), holds_zonefs},
+    {"ubifs", HOLDS("a UBIFS file system"), holds_ubifs},
 };
 const size_t PROBER_COUNT = sizeof PROBERS / sizeof PROBERS[0];
