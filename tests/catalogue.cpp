@@ -42,6 +42,7 @@ const std::vector<CatalogueDisk> &catalogue()
                 d.loop |= flag == "loop";
                 d.fault |= flag == "fault";
                 d.seed |= flag == "seed";
+                d.image_only |= flag == "image";
             }
             d.judged = f[4] == "1";
             d.unverifiable = f[5];
@@ -49,6 +50,15 @@ const std::vector<CatalogueDisk> &catalogue()
         }
         return all;
     }();
+    return disks;
+}
+
+std::vector<CatalogueDisk> loop_catalogue()
+{
+    std::vector<CatalogueDisk> disks;
+    for (const CatalogueDisk &d : catalogue())
+        if (!d.image_only)
+            disks.push_back(d);
     return disks;
 }
 

@@ -15,14 +15,17 @@ struct CatalogueDisk {
     bool loop = false;        // made on a loop device
     bool fault = false;       // its judge finds fault with it as made
     bool seed = false;        // a seed of the look's fuzzer
+    bool image_only = false;  // never put on a loop device by the tests
     bool judged = false;      // its system's own check runs on it
     std::string unverifiable; // why that check is not compared after a write
 };
 
 void PrintTo(const CatalogueDisk &d, std::ostream *os);
 
-// Every disk, in the catalogue's order; a disk named, or a failure.
+// Every disk, in the catalogue's order; those that may be put on a loop
+// device; a disk named, or a failure.
 const std::vector<CatalogueDisk> &catalogue();
+std::vector<CatalogueDisk> loop_catalogue();
 const CatalogueDisk &catalogue_disk(const std::string &name);
 
 // The refusal line's rest after the device's path for a disk's verdict ("":

@@ -86,7 +86,7 @@ TEST_P(OnALoopDevice, AsOnItsImage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, OnALoopDevice,
-                         testing::Combine(testing::ValuesIn(TOOLS), testing::ValuesIn(catalogue())),
+                         testing::Combine(testing::ValuesIn(TOOLS), testing::ValuesIn(loop_catalogue())),
                          [](const auto &info) {
                              return std::get<0>(info.param).name + "_" +
                                     case_name(std::get<1>(info.param));

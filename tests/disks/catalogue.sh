@@ -13,7 +13,8 @@
 #           "served": nothing over sector 2 verifies
 # FLAGS     "-", or a comma list: loop (MAKE needs a block device: "$2", a
 #           loop device over "$1"), fault (its JUDGE finds fault with it as
-#           made), seed (a seed of the look's fuzzer)
+#           made), seed (a seed of the look's fuzzer), image (never put on a
+#           loop device by the tests: udev would take it up, as md's rules do)
 # JUDGE     the system's own check of disk.img, run in its folder (bash,
 #           pipefail), whose answer a served disk must not change; "-": none
 # MAKE      shell commands that make "$1", run in its folder, with the
