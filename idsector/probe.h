@@ -93,5 +93,9 @@ int holds_exfat(const Head *head);
 int holds_f2fs(const Head *head);
 int holds_luks2(const Head *head);
 int holds_lvm2(const Head *head);
+int holds_nilfs2(const Head *head);
+int holds_erofs(const Head *head);
+int holds_ocfs2(const Head *head);
+int holds_cramfs(const Head *head);
 
 #endif

@@ -17,5 +17,9 @@ const Prober PROBERS[] = {
     {"f2fs", HOLDS("an F2FS file system"), holds_f2fs},
     {"crypto_LUKS", HOLDS("a LUKS2 volume"), holds_luks2},
     {"LVM2_member", HOLDS("an LVM physical volume"), holds_lvm2},
+    {"nilfs2", HOLDS("a NILFS2 file system"), holds_nilfs2},
+    {"erofs", HOLDS("an EROFS file system"), holds_erofs},
+    {"ocfs2", HOLDS("an OCFS2 file system"), holds_ocfs2},
+    {"cramfs", HOLDS("a cramfs file system"), holds_cramfs},
 };
 const size_t PROBER_COUNT = sizeof PROBERS / sizeof PROBERS[0];
