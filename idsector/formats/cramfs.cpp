@@ -11,14 +11,15 @@
 // superblock to the size it records, the CRC taken as zero), which the
 // fsid version 2 flag says it has.
 //
-// That sum reads the image whole, up to the 4 GiB its size field can say.
-// The look sums an image of up to 16 MiB (flash boot media hold no more).
-// A longer one is refused by its superblock alone, where it has its
-// signature, supported flags, a file count and a size the disk holds: the
-// superblock's 20 bytes of magic number and signature do not lie in an
-// appliance disk's boot code by chance, and such an image, which its kernel
-// mounts without a sum, would be damaged; a remnant of one is erased as the
-// README says.
+// That sum reads the image whole, as long as its size field says (up to
+// 4 GiB): the look sums an image of up to 16 MiB, and
+// refuses a longer one by its superblock alone, where it has the signature
+// mkfs.cramfs writes, supported flags, a file count and a size the disk
+// holds (its last byte read). The kernel mounts such an image without any
+// sum, so that the write would damage it, while the 20 bytes of magic
+// number and signature at byte 0 are no appliance disk's boot code by
+// chance: what it may refuse is the remnant of a cramfs image, which the
+// sum alone would tell from a whole one.
 enum { CRAMFS_PAD = 512, CRAMFS_SUPER = 76, CRAMFS_SUM_MOST = 16 * 1024 * 1024 };
 
 static uint32_t cramfs_field(const unsigned char *p, bool big) { return big ? be32(p) : le32(p); }
@@ -44,10 +45,10 @@ int holds_cramfs(const Head *head)
         size <= SECTOR2)
         return 0;
     if (size > CRAMFS_SUM_MOST) {
-        uint64_t end;
-        if (end_of(head, &end) < 0)
-            return -1;
-        return memcmp(sb + SIGNATURE, "Compressed ROMFS", SIGNATURE_SIZE) == 0 && end >= size;
+        if (memcmp(sb + SIGNATURE, "Compressed ROMFS", SIGNATURE_SIZE) != 0)
+            return 0;
+        unsigned char last;
+        return read_copy(head, &last, 1, size - 1);
     }
     Sum sum = {SUM_CRC, CRC32, ~0u, start, start, {}};
     sum_update(&sum, sb, CRC);
