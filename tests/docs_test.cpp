@@ -108,6 +108,9 @@ const Remnant REMNANTS[] = {
     {"F2FS", "f2fs_with_checksum", "holds an F2FS file system"},
     {"LUKS2", "luks2", "holds a LUKS2 volume"},
     {"LVM", "lvm_label_sector_2", "holds an LVM physical volume"},
+    {"NILFS2", "nilfs2", "holds a NILFS2 file system"},
+    {"EROFS", "erofs", "holds an EROFS file system"},
+    {"cramfs", "cramfs_padded_big_endian", "holds a cramfs file system"},
 };
 
 class RemnantErased : public testing::TestWithParam<Remnant> {};
