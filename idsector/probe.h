@@ -97,5 +97,9 @@ int holds_md(const Head *head);
 int holds_amiga(const Head *head);
 int holds_zonefs(const Head *head);
 int holds_ubifs(const Head *head);
+int holds_nilfs2(const Head *head);
+int holds_erofs(const Head *head);
+int holds_ocfs2(const Head *head);
+int holds_cramfs(const Head *head);
 
 #endif

@@ -21,5 +21,9 @@ const Prober PROBERS[] = {
     {"amiga", HOLDS("an Amiga rigid disk block"), holds_amiga},
     {"zonefs", HOLDS("a zonefs file system"), holds_zonefs},
     {"ubifs", HOLDS("a UBIFS file system"), holds_ubifs},
+    {"nilfs2", HOLDS("a NILFS2 file system"), holds_nilfs2},
+    {"erofs", HOLDS("an EROFS file system"), holds_erofs},
+    {"ocfs2", HOLDS("an OCFS2 file system"), holds_ocfs2},
+    {"cramfs", HOLDS("a cramfs file system"), holds_cramfs},
 };
 const size_t PROBER_COUNT = sizeof PROBERS / sizeof PROBERS[0];

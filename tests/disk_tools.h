@@ -31,6 +31,10 @@ inline const std::string HOLDS_MD = "holds an md RAID member, not an id info sec
 inline const std::string HOLDS_AMIGA = "holds an Amiga rigid disk block, not an id info sector!\n";
 inline const std::string HOLDS_ZONEFS = "holds a zonefs file system, not an id info sector!\n";
 inline const std::string HOLDS_UBIFS = "holds a UBIFS file system, not an id info sector!\n";
+inline const std::string HOLDS_NILFS2 = "holds a NILFS2 file system, not an id info sector!\n";
+inline const std::string HOLDS_EROFS = "holds an EROFS file system, not an id info sector!\n";
+inline const std::string HOLDS_OCFS2 = "holds an OCFS2 file system, not an id info sector!\n";
+inline const std::string HOLDS_CRAMFS = "holds a cramfs file system, not an id info sector!\n";
 // The line of each format the look refuses, by the format's name.
 inline const std::map<std::string, std::string> REFUSALS = {
     {"ext2", HOLDS_EXT2},   {"ext3", HOLDS_EXT3},   {"ext4", HOLDS_EXT4},
@@ -41,6 +45,8 @@ inline const std::map<std::string, std::string> REFUSALS = {
     {"amiga", HOLDS_AMIGA},
     {"zonefs", HOLDS_ZONEFS},
     {"ubifs", HOLDS_UBIFS},
+    {"nilfs2", HOLDS_NILFS2}, {"erofs", HOLDS_EROFS},
+    {"ocfs2", HOLDS_OCFS2}, {"cramfs", HOLDS_CRAMFS},
 };
 inline const std::string LOOK_FAILED = "can't be read to check what it holds: Input/output error!\n";
 

@@ -109,6 +109,9 @@ const Remnant REMNANTS[] = {
     {"LUKS2", "luks2", "holds a LUKS2 volume"},
     {"LVM", "lvm_label_sector_2", "holds an LVM physical volume"},
     {"Amiga", "amiga_part_at_sector_2", "holds an Amiga rigid disk block"},
+    {"NILFS2", "nilfs2", "holds a NILFS2 file system"},
+    {"EROFS", "erofs", "holds an EROFS file system"},
+    {"cramfs", "cramfs_padded_big_endian", "holds a cramfs file system"},
 };
 
 class RemnantErased : public testing::TestWithParam<Remnant> {};

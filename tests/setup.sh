@@ -20,6 +20,7 @@ set -eu
 packages="cmake make g++ libgtest-dev strace util-linux e2fsprogs fdisk xfsprogs
           gdisk dosfstools mtools exfatprogs f2fs-tools cryptsetup-bin lvm2
           mdadm parted mtd-utils
+          nilfs-tools erofs-utils ocfs2-tools
           clang libclang-rt-dev
           mandoc groff-base
           dpkg-dev

@@ -6,6 +6,12 @@ flip() {
     printf "\\$(printf %o $((255 - b)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
 
+# flip_bit FILE OFFSET: inverts the lowest bit of the byte at OFFSET.
+flip_bit() {
+    b=$(od -An -tu1 -j"$2" -N1 "$1")
+    printf "\\$(printf %o $((b ^ 1)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+
 # le16 FILE OFFSET, be32 FILE OFFSET: a field's value, for an offset that
 # depends on the layout a tool chose.
 le16() { echo $(($(od -An -tu1 -j$(($2 + 1)) -N1 "$1") * 256 + $(od -An -tu1 -j"$2" -N1 "$1"))); }
@@ -50,3 +56,111 @@ PY
 # mbr_partition FILE START SECTORS TYPE: a DOS partition table of one
 # partition.
 mbr_partition() { echo "start=$2, size=$3, type=$4" | sfdisk -q "$1"; }
+
+# sample_tree DIR [BYTES]: a small folder tree of text, a symbolic link and
+# BYTES (300000) that do not compress, the same each time, for the image
+# makers (mkfs.erofs, mkfs.cramfs).
+sample_tree() {
+    mkdir -p "$1/etc" "$1/bin" &&
+        seq 1 20000 >"$1/etc/numbers" && echo appliance >"$1/etc/hostname" &&
+        ln -sf hostname "$1/etc/name" &&
+        python3 -c 'import random, sys; random.seed(1); sys.stdout.buffer.write(random.randbytes(int(sys.argv[1])))' \
+            "${2:-300000}" >"$1/bin/blob"
+}
+
+# on_blank_disk DISK IMAGE: IMAGE written over the start of DISK, as a
+# flash boot medium holds a file system made as a file.
+on_blank_disk() { dd if="$2" of="$1" bs=64K conv=notrunc status=none; }
+
+# nilfs_superblocks FILE: each NILFS2 superblock's CRC32 (Linux's
+# nilfs_valid_sb(): seeded with s_crc_seed, over s_bytes, the sum taken as
+# zero), at byte 1024 and in the file's last 4 KiB; fails where the kernel
+# would find neither (the second counts past the segments it describes).
+nilfs_superblocks() {
+    python3 - "$1" <<'PY'
+import os, struct, sys, zlib
+path = sys.argv[1]
+size = os.path.getsize(path)
+def verifies(sb):
+    if len(sb) < 1024 or struct.unpack_from("<H", sb, 6)[0] != 0x3434:
+        return False
+    length, seed, stored = struct.unpack_from("<H", sb, 8)[0], *struct.unpack_from("<II", sb, 12)
+    if length < 20 or length > 1024:
+        return False
+    body = sb[:16] + bytes(4) + sb[20:length]
+    # zlib inverts before and after; the kernel's crc32_le does neither.
+    return ~zlib.crc32(body, ~seed & 0xFFFFFFFF) & 0xFFFFFFFF == stored
+with open(path, "rb") as f:
+    first = f.read(2048)[1024:]
+    at = ((size >> 12) - 1) << 12
+    f.seek(at)
+    second = f.read(1024)
+log, segments, per_segment = struct.unpack_from("<IQ", second, 20) + struct.unpack_from("<I", second, 48) \
+    if len(second) == 1024 else (0, 0, 0)
+placed = per_segment >= 16 and log <= 6 and (at >> (log + 10)) // per_segment >= segments
+found = [verifies(first), verifies(second) and placed]
+print("first superblock:", "verifies" if found[0] else "fails")
+print("second superblock:", "verifies" if found[1] else "fails")
+sys.exit(0 if any(found) else 1)
+PY
+}
+
+# nilfs_set FILE SUPERBLOCK FIELD VALUE SIZE: a little-endian field of the
+# NILFS2 superblock at byte SUPERBLOCK set, and its CRC32 summed anew.
+nilfs_set() {
+    python3 - "$@" <<'PY'
+import struct, sys, zlib
+path, (at, field, value, size) = sys.argv[1], map(int, sys.argv[2:])
+with open(path, "r+b") as f:
+    f.seek(at)
+    sb = bytearray(f.read(1024))
+    sb[field:field + size] = value.to_bytes(size, "little")
+    length, seed = struct.unpack_from("<H", sb, 8)[0], struct.unpack_from("<I", sb, 12)[0]
+    sb[16:20] = bytes(4)
+    sb[16:20] = struct.pack("<I", ~zlib.crc32(bytes(sb[:length]), ~seed & 0xFFFFFFFF) & 0xFFFFFFFF)
+    f.seek(at)
+    f.write(sb)
+PY
+}
+
+# erofs_set FILE FIELD VALUE SIZE: a little-endian field of the EROFS
+# superblock at byte 1024 set, and its CRC32C over the rest of the 4 KiB
+# block summed anew.
+erofs_set() {
+    python3 - "$@" <<'PY'
+import struct, sys
+path, (field, value, size) = sys.argv[1], map(int, sys.argv[2:])
+def crc32c(crc, data):
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = crc >> 1 ^ (0x82F63B78 if crc & 1 else 0)
+    return crc
+with open(path, "r+b") as f:
+    f.seek(1024)
+    sb = bytearray(f.read(3072))
+    sb[field:field + size] = value.to_bytes(size, "little")
+    sb[4:8] = bytes(4)
+    sb[4:8] = struct.pack("<I", crc32c(0xFFFFFFFF, sb))
+    f.seek(1024)
+    f.write(sb)
+PY
+}
+
+# cramfs_set FILE FIELD VALUE: a little-endian 32-bit field of the cramfs
+# superblock at byte 0 set, and its CRC32 over the image, as long as its
+# size says, summed anew (the CRC taken as zero).
+cramfs_set() {
+    python3 - "$@" <<'PY'
+import struct, sys, zlib
+path, (field, value) = sys.argv[1], map(int, sys.argv[2:])
+with open(path, "r+b") as f:
+    image = bytearray(f.read(1 << 20))
+    struct.pack_into("<I", image, field, value)
+    struct.pack_into("<I", image, 32, 0)
+    size = struct.unpack_from("<I", image, 4)[0]
+    struct.pack_into("<I", image, 32, zlib.crc32(bytes(image[:size])))
+    f.seek(0)
+    f.write(image[:76])
+PY
+}
