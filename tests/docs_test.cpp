@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -88,6 +89,30 @@ std::map<std::string, std::vector<std::string>> remnant_commands()
         }
     }
     return rows;
+}
+
+// The refusal lines a document names, as "holds ..., not an id info
+// sector!\n".
+std::set<std::string> refusals_named(const std::string &document)
+{
+    static const std::regex line(R"(holds [^"`|!]*, not an id info sector!)");
+    std::set<std::string> named;
+    std::string text = read_file(document);
+    for (std::sregex_iterator m(text.begin(), text.end(), line), end; m != end; ++m)
+        named.insert(m->str() + "\n");
+    return named;
+}
+
+// The README and the disk tools' pages name every line the look refuses
+// with, and no other.
+TEST(Documents, NameExactlyWhatIsRefused)
+{
+    std::set<std::string> lines;
+    for (const auto &[format, line] : REFUSALS)
+        lines.insert(line);
+    for (const char *document : {"README.md", "docs/man/clearsysid.8.in", "docs/man/setposition.8.in",
+                                 "docs/man/idinfo.8.in"})
+        EXPECT_EQ(refusals_named(std::string(SOURCE_DIR) + "/" + document), lines) << document;
 }
 
 struct Remnant {
