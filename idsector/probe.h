@@ -93,5 +93,7 @@ int holds_exfat(const Head *head);
 int holds_f2fs(const Head *head);
 int holds_luks2(const Head *head);
 int holds_lvm2(const Head *head);
+int holds_hfsplus(const Head *head);
+int holds_hfs(const Head *head);
 
 #endif

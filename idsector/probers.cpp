@@ -17,5 +17,8 @@ const Prober PROBERS[] = {
     {"f2fs", HOLDS("an F2FS file system"), holds_f2fs},
     {"crypto_LUKS", HOLDS("a LUKS2 volume"), holds_luks2},
     {"LVM2_member", HOLDS("an LVM physical volume"), holds_lvm2},
+    // Before HFS: an HFS wrapper is named for the HFS+ volume inside it.
+    {"hfsplus", HOLDS("an HFS+ file system"), holds_hfsplus},
+    {"hfs", HOLDS("an HFS file system"), holds_hfs},
 };
 const size_t PROBER_COUNT = sizeof PROBERS / sizeof PROBERS[0];

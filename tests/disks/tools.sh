@@ -50,3 +50,11 @@ PY
 # mbr_partition FILE START SECTORS TYPE: a DOS partition table of one
 # partition.
 mbr_partition() { echo "start=$2, size=$3, type=$4" | sfdisk -q "$1"; }
+
+# at_end FILE BACK: the offset BACK bytes before FILE's end.
+at_end() { echo $(($(stat -c %s "$1") - $2)); }
+
+# hfsplus make FILE [hfsx] [wrapper] | alternate FILE | check FILE: an HFS+
+# volume crafted from the published layout, where its alternate header
+# lies, and its judge (craft-hfsplus.py).
+hfsplus() { python3 "${0%/*}/craft-hfsplus.py" "$@"; }
