@@ -12,8 +12,9 @@ enum {
     HEAD_SIZE = 4096, // the disk's first bytes, read once by the caller
     // The most any look reads beyond the head, whatever the disk says: a
     // GPT's two entry arrays and a LUKS2 volume's two headers, at 4 MiB
-    // each by their systems' own limits, and the small reads of the rest.
-    LOOK_READ_MOST = 16 * 1024 * 1024 + 256 * 1024,
+    // each by their systems' own limits, and the small reads of the rest;
+    // and an APFS container superblock's block, up to 64 KiB.
+    LOOK_READ_MOST = 16 * 1024 * 1024 + 256 * 1024 + 64 * 1024,
 };
 
 // Whether the disk on fd, whose first bytes are head[0..n) (n is less than

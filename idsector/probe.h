@@ -95,5 +95,6 @@ int holds_luks2(const Head *head);
 int holds_lvm2(const Head *head);
 int holds_hfsplus(const Head *head);
 int holds_hfs(const Head *head);
+int holds_apfs(const Head *head);
 
 #endif

@@ -20,5 +20,6 @@ const Prober PROBERS[] = {
     // Before HFS: an HFS wrapper is named for the HFS+ volume inside it.
     {"hfsplus", HOLDS("an HFS+ file system"), holds_hfsplus},
     {"hfs", HOLDS("an HFS file system"), holds_hfs},
+    {"apfs", HOLDS("an APFS container"), holds_apfs},
 };
 const size_t PROBER_COUNT = sizeof PROBERS / sizeof PROBERS[0];

@@ -58,3 +58,28 @@ at_end() { echo $(($(stat -c %s "$1") - $2)); }
 # volume crafted from the published layout, where its alternate header
 # lies, and its judge (craft-hfsplus.py).
 hfsplus() { python3 "${0%/*}/craft-hfsplus.py" "$@"; }
+
+# apfs_set FILE OFFSET VALUE SIZE: a little-endian field of the APFS
+# container superblock in block 0 set, and its Fletcher-64 summed anew over
+# the block size it then gives.
+apfs_set() {
+    python3 - "$@" <<'PY'
+import struct, sys
+path, at, value, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+with open(path, "r+b") as f:
+    b = bytearray(f.read(4096))
+    b[at:at + size] = value.to_bytes(size, "little")
+    block = struct.unpack_from("<I", b, 36)[0]
+    f.seek(0)
+    b += f.read(block)[4096:]
+    sum1 = sum2 = 0
+    for (word,) in struct.iter_unpack("<I", bytes(b[8:block])):
+        sum1 = (sum1 + word) % 0xFFFFFFFF
+        sum2 = (sum2 + sum1) % 0xFFFFFFFF
+    low = 0xFFFFFFFF - (sum1 + sum2) % 0xFFFFFFFF
+    high = 0xFFFFFFFF - (sum1 + low) % 0xFFFFFFFF
+    struct.pack_into("<II", b, 0, low, high)
+    f.seek(0)
+    f.write(b[:4096])
+PY
+}
