@@ -96,5 +96,6 @@ int holds_lvm2(const Head *head);
 int holds_hfsplus(const Head *head);
 int holds_hfs(const Head *head);
 int holds_apfs(const Head *head);
+int holds_thin(const Head *head);
 
 #endif

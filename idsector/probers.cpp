@@ -21,5 +21,7 @@ const Prober PROBERS[] = {
     {"hfsplus", HOLDS("an HFS+ file system"), holds_hfsplus},
     {"hfs", HOLDS("an HFS file system"), holds_hfs},
     {"apfs", HOLDS("an APFS container"), holds_apfs},
+    // dm-thin's pool metadata, which libblkid does not know.
+    {"thin", HOLDS("thin-provisioning metadata"), holds_thin},
 };
 const size_t PROBER_COUNT = sizeof PROBERS / sizeof PROBERS[0];

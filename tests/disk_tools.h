@@ -30,6 +30,7 @@ inline const std::string HOLDS_LVM = "holds an LVM physical volume, not an id in
 inline const std::string HOLDS_HFS = "holds an HFS file system, not an id info sector!\n";
 inline const std::string HOLDS_HFSPLUS = "holds an HFS+ file system, not an id info sector!\n";
 inline const std::string HOLDS_APFS = "holds an APFS container, not an id info sector!\n";
+inline const std::string HOLDS_THIN = "holds thin-provisioning metadata, not an id info sector!\n";
 // The line of each format the look refuses, by the format's name.
 inline const std::map<std::string, std::string> REFUSALS = {
     {"ext2", HOLDS_EXT2},   {"ext3", HOLDS_EXT3},   {"ext4", HOLDS_EXT4},
@@ -38,6 +39,7 @@ inline const std::map<std::string, std::string> REFUSALS = {
     {"crypto_LUKS", HOLDS_LUKS2}, {"LVM2_member", HOLDS_LVM},
     {"hfs", HOLDS_HFS}, {"hfsplus", HOLDS_HFSPLUS},
     {"apfs", HOLDS_APFS},
+    {"thin", HOLDS_THIN},
 };
 inline const std::string LOOK_FAILED = "can't be read to check what it holds: Input/output error!\n";
 
