@@ -86,6 +86,28 @@ void sha256_final(Sha256 *s, unsigned char digest[SHA256_SIZE])
             digest[4 * i + j] = (unsigned char)(s->h[i] >> (24 - 8 * j));
 }
 
+void fletcher64_update(Fletcher64 *f, const unsigned char *p, size_t n)
+{
+    enum : uint64_t { MOD = 0xFFFFFFFF };
+    while (n--) {
+        f->word |= (uint32_t)*p++ << (8 * f->filled);
+        if (++f->filled == 4) {
+            f->low = (f->low + f->word) % MOD;
+            f->high = (f->high + f->low) % MOD;
+            f->word = 0;
+            f->filled = 0;
+        }
+    }
+}
+
+uint64_t fletcher64_final(const Fletcher64 *f)
+{
+    enum : uint64_t { MOD = 0xFFFFFFFF };
+    uint64_t low = MOD - (f->low + f->high) % MOD;
+    uint64_t high = MOD - (f->low + low) % MOD;
+    return high << 32 | low;
+}
+
 
 void sum_update(Sum *sum, const unsigned char *p, size_t n)
 {
@@ -94,6 +116,8 @@ void sum_update(Sum *sum, const unsigned char *p, size_t n)
         sum->value = crc_update(sum->value, p, n, sum->polynomial);
     else if (sum->kind == SUM_SHA256)
         sha256_update(&sum->sha, p, n);
+    else if (sum->kind == SUM_FLETCHER64)
+        fletcher64_update(&sum->fletcher, p, n);
     else
         for (size_t i = 0; i < n; i++) {
             uint64_t at = sum->at + i - sum->base;

@@ -26,18 +26,33 @@ void sha256_start(Sha256 *s);
 void sha256_update(Sha256 *s, const unsigned char *p, size_t n);
 void sha256_final(Sha256 *s, unsigned char digest[SHA256_SIZE]);
 
+// Fletcher-64 as APFS sums its objects (apfsprogs' lib/checksum.c): two
+// sums of 32-bit little-endian words modulo 2^32 - 1, from zero; bytes
+// short of a word at the end are not summed.
+struct Fletcher64 {
+    uint64_t low, high;
+    uint32_t word;
+    unsigned filled; // the bytes of `word` given so far
+};
+void fletcher64_update(Fletcher64 *f, const unsigned char *p, size_t n);
+// The checksum as APFS stores it, little-endian, in an object's first 8 bytes.
+uint64_t fletcher64_final(const Fletcher64 *f);
+
 // A checksum over a range of the disk that may reach beyond the head
 // (probe.h's sum_range reads it): a CRC of any polynomial, exFAT's boot
 // region sum (a rotate and add of each byte but the volume flags and the
-// percentage in use, which change without the sum), or SHA-256.
-enum SumKind { SUM_CRC, SUM_EXFAT, SUM_SHA256 };
+// percentage in use, which change without the sum), SHA-256, or Fletcher-64.
+enum SumKind { SUM_CRC, SUM_EXFAT, SUM_SHA256, SUM_FLETCHER64 };
 struct Sum {
     SumKind kind;
     uint32_t polynomial;
     uint32_t value;
     uint64_t at;   // the offset of the next byte
     uint64_t base; // where the summed region begins
-    Sha256 sha;
+    union {
+        Sha256 sha;
+        Fletcher64 fletcher;
+    };
 };
 void sum_update(Sum *sum, const unsigned char *p, size_t n);
 

@@ -13,9 +13,9 @@ enum {
     // The most any look reads beyond the head, whatever the disk says: a
     // GPT's two entry arrays and a LUKS2 volume's two headers, at 4 MiB
     // each by their systems' own limits, and the small reads of the rest;
-    // a cramfs image, summed whole up to 16 MiB.
-    LOOK_READ_MOST = 16 * 1024 * 1024 + 256 * 1024
-                     + 16 * 1024 * 1024,
+    // a cramfs image, summed whole up to 16 MiB; an APFS container
+    // superblock's block, up to 64 KiB.
+    LOOK_READ_MOST = 16 * 1024 * 1024 + 256 * 1024 + 16 * 1024 * 1024 + 64 * 1024,
 };
 
 // Whether the disk on fd, whose first bytes are head[0..n) (n is less than

@@ -101,5 +101,9 @@ int holds_nilfs2(const Head *head);
 int holds_erofs(const Head *head);
 int holds_ocfs2(const Head *head);
 int holds_cramfs(const Head *head);
+int holds_hfsplus(const Head *head);
+int holds_hfs(const Head *head);
+int holds_apfs(const Head *head);
+int holds_thin(const Head *head);
 
 #endif

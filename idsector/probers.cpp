@@ -25,5 +25,11 @@ const Prober PROBERS[] = {
     {"erofs", HOLDS("an EROFS file system"), holds_erofs},
     {"ocfs2", HOLDS("an OCFS2 file system"), holds_ocfs2},
     {"cramfs", HOLDS("a cramfs file system"), holds_cramfs},
+    // Before HFS: an HFS wrapper is named for the HFS+ volume inside it.
+    {"hfsplus", HOLDS("an HFS+ file system"), holds_hfsplus},
+    {"hfs", HOLDS("an HFS file system"), holds_hfs},
+    {"apfs", HOLDS("an APFS container"), holds_apfs},
+    // dm-thin's pool metadata, which libblkid does not know.
+    {"thin", HOLDS("thin-provisioning metadata"), holds_thin},
 };
 const size_t PROBER_COUNT = sizeof PROBERS / sizeof PROBERS[0];

@@ -35,6 +35,10 @@ inline const std::string HOLDS_NILFS2 = "holds a NILFS2 file system, not an id i
 inline const std::string HOLDS_EROFS = "holds an EROFS file system, not an id info sector!\n";
 inline const std::string HOLDS_OCFS2 = "holds an OCFS2 file system, not an id info sector!\n";
 inline const std::string HOLDS_CRAMFS = "holds a cramfs file system, not an id info sector!\n";
+inline const std::string HOLDS_HFS = "holds an HFS file system, not an id info sector!\n";
+inline const std::string HOLDS_HFSPLUS = "holds an HFS+ file system, not an id info sector!\n";
+inline const std::string HOLDS_APFS = "holds an APFS container, not an id info sector!\n";
+inline const std::string HOLDS_THIN = "holds thin-provisioning metadata, not an id info sector!\n";
 // The line of each format the look refuses, by the format's name.
 inline const std::map<std::string, std::string> REFUSALS = {
     {"ext2", HOLDS_EXT2},   {"ext3", HOLDS_EXT3},   {"ext4", HOLDS_EXT4},
@@ -47,6 +51,9 @@ inline const std::map<std::string, std::string> REFUSALS = {
     {"ubifs", HOLDS_UBIFS},
     {"nilfs2", HOLDS_NILFS2}, {"erofs", HOLDS_EROFS},
     {"ocfs2", HOLDS_OCFS2}, {"cramfs", HOLDS_CRAMFS},
+    {"hfs", HOLDS_HFS}, {"hfsplus", HOLDS_HFSPLUS},
+    {"apfs", HOLDS_APFS},
+    {"thin", HOLDS_THIN},
 };
 inline const std::string LOOK_FAILED = "can't be read to check what it holds: Input/output error!\n";
 

@@ -137,6 +137,7 @@ const Remnant REMNANTS[] = {
     {"NILFS2", "nilfs2", "holds a NILFS2 file system"},
     {"EROFS", "erofs", "holds an EROFS file system"},
     {"cramfs", "cramfs_padded_big_endian", "holds a cramfs file system"},
+    {"HFS, HFS+", "hfs", "holds an HFS file system"},
 };
 
 class RemnantErased : public testing::TestWithParam<Remnant> {};

@@ -162,5 +162,72 @@ with open(path, "r+b") as f:
     struct.pack_into("<I", image, 32, zlib.crc32(bytes(image[:size])))
     f.seek(0)
     f.write(image[:76])
+# at_end FILE BACK: the offset BACK bytes before FILE's end.
+at_end() { echo $(($(stat -c %s "$1") - $2)); }
+
+# hfsplus make FILE [hfsx] [wrapper] | alternate FILE | check FILE: an HFS+
+# volume crafted from the published layout, where its alternate header
+# lies, and its judge (craft-hfsplus.py).
+hfsplus() { python3 "${0%/*}/craft-hfsplus.py" "$@"; }
+
+# apfs_set FILE OFFSET VALUE SIZE: a little-endian field of the APFS
+# container superblock in block 0 set, and its Fletcher-64 summed anew over
+# the block size it then gives.
+apfs_set() {
+    python3 - "$@" <<'PY'
+import struct, sys
+path, at, value, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+with open(path, "r+b") as f:
+    b = bytearray(f.read(4096))
+    b[at:at + size] = value.to_bytes(size, "little")
+    block = struct.unpack_from("<I", b, 36)[0]
+    f.seek(0)
+    b += f.read(block)[4096:]
+    sum1 = sum2 = 0
+    for (word,) in struct.iter_unpack("<I", bytes(b[8:block])):
+        sum1 = (sum1 + word) % 0xFFFFFFFF
+        sum2 = (sum2 + sum1) % 0xFFFFFFFF
+    low = 0xFFFFFFFF - (sum1 + sum2) % 0xFFFFFFFF
+    high = 0xFFFFFFFF - (sum1 + low) % 0xFFFFFFFF
+    struct.pack_into("<II", b, 0, low, high)
+    f.seek(0)
+    f.write(b[:4096])
+PY
+}
+
+# thin_pool FILE DEVICES: dm-thin pool metadata of DEVICES thin devices,
+# each mapping two data blocks, written by thin_restore from its XML.
+thin_pool() {
+    {
+        echo '<superblock uuid="" time="1" transaction="1" flags="0" version="2"' \
+            'data_block_size="128" nr_data_blocks="65536">'
+        i=1
+        while [ "$i" -le "$2" ]; do
+            echo "<device dev_id=\"$i\" mapped_blocks=\"2\" transaction=\"0\"" \
+                "creation_time=\"0\" snap_time=\"1\"><range_mapping origin_begin=\"0\"" \
+                "data_begin=\"$((2 * i - 2))\" length=\"2\" time=\"1\"/></device>"
+            i=$((i + 1))
+        done
+        echo '</superblock>'
+    } >meta.xml && thin_restore -i meta.xml -o "$1"
+}
+
+# thin_set FILE OFFSET VALUE SIZE: a little-endian field of the thin
+# superblock at block 0 set, and its CRC32C summed anew.
+thin_set() {
+    python3 - "$@" <<'PY'
+import sys
+path, at, value, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+with open(path, "r+b") as f:
+    b = bytearray(f.read(4096))
+    b[at:at + size] = value.to_bytes(size, "little")
+    crc = 0xFFFFFFFF
+    for byte in b[4:]:
+        crc ^= byte
+        for _ in range(8):
+            crc = crc >> 1 ^ (0x82F63B78 if crc & 1 else 0)
+    b[0:4] = (crc ^ 160774).to_bytes(4, "little")
+    f.seek(0)
+    f.write(b)
 PY
 }
