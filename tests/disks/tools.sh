@@ -162,6 +162,9 @@ with open(path, "r+b") as f:
     struct.pack_into("<I", image, 32, zlib.crc32(bytes(image[:size])))
     f.seek(0)
     f.write(image[:76])
+PY
+}
+
 # at_end FILE BACK: the offset BACK bytes before FILE's end.
 at_end() { echo $(($(stat -c %s "$1") - $2)); }
 
