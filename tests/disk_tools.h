@@ -26,6 +26,7 @@ inline const std::string HOLDS_FAT = "holds a FAT file system, not an id info se
 inline const std::string HOLDS_EXFAT = "holds an exFAT file system, not an id info sector!\n";
 inline const std::string HOLDS_F2FS = "holds an F2FS file system, not an id info sector!\n";
 inline const std::string HOLDS_LUKS2 = "holds a LUKS2 volume, not an id info sector!\n";
+inline const std::string HOLDS_LUKS1 = "holds a LUKS1 volume, not an id info sector!\n";
 inline const std::string HOLDS_LVM = "holds an LVM physical volume, not an id info sector!\n";
 // The line of each format the look refuses, by the format's name.
 inline const std::map<std::string, std::string> REFUSALS = {
@@ -33,6 +34,7 @@ inline const std::map<std::string, std::string> REFUSALS = {
     {"jbd", HOLDS_JOURNAL}, {"xfs", HOLDS_XFS},     {"gpt", HOLDS_GPT},
     {"vfat", HOLDS_FAT},    {"exfat", HOLDS_EXFAT}, {"f2fs", HOLDS_F2FS},
     {"crypto_LUKS", HOLDS_LUKS2}, {"LVM2_member", HOLDS_LVM},
+    {"crypto_LUKS1", HOLDS_LUKS1},
 };
 inline const std::string LOOK_FAILED = "can't be read to check what it holds: Input/output error!\n";
 

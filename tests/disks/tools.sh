@@ -50,3 +50,30 @@ PY
 # mbr_partition FILE START SECTORS TYPE: a DOS partition table of one
 # partition.
 mbr_partition() { echo "start=$2, size=$3, type=$4" | sfdisk -q "$1"; }
+
+# put_be32 FILE OFFSET VALUE: a big-endian 32-bit field set.
+put_be32() {
+    put "$1" "$2" "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($3 >> 24 & 255)) $(($3 >> 16 & 255)) \
+        $(($3 >> 8 & 255)) $(($3 & 255)))"
+}
+
+# luks1_material_at FILE SECTOR: key slot 0's key material moved to SECTOR,
+# as cryptsetup 1.0 laid it out (from sector 2), its offset in the header
+# with it: the volume opens as before.
+luks1_material_at() {
+    python3 - "$1" "$2" <<'PY'
+import struct, sys
+path, sector = sys.argv[1], int(sys.argv[2])
+with open(path, "r+b") as f:
+    h = f.read(592)
+    key_bytes = struct.unpack_from(">I", h, 108)[0]
+    at, stripes = struct.unpack_from(">II", h, 208 + 40)
+    length = (key_bytes * stripes + 511) // 512 * 512
+    f.seek(at * 512)
+    material = f.read(length)
+    f.seek(sector * 512)
+    f.write(material)
+    f.seek(208 + 40)
+    f.write(struct.pack(">I", sector))
+PY
+}
