@@ -108,6 +108,7 @@ const Remnant REMNANTS[] = {
     {"F2FS", "f2fs_with_checksum", "holds an F2FS file system"},
     {"LUKS2", "luks2", "holds a LUKS2 volume"},
     {"LVM", "lvm_label_sector_2", "holds an LVM physical volume"},
+    {"LUKS1", "luks1_key_material_at_sector_2", "holds a LUKS1 volume"},
 };
 
 class RemnantErased : public testing::TestWithParam<Remnant> {};
