@@ -58,7 +58,7 @@ disk dos_xfs_at_lba_2_type_0 320M xfs - - \
 # extended partition's EBR at LBA 2 (which no system sums); XFS in a
 # partition from LBA 3, which does not hold sector 2; XFS behind a table
 # the kernel does not take (a boot indicator neither 0 nor 0x80: a FAT
-# boot sector's code), or behind an EBR without its 55 AA.
+# boot sector's code, or no 55 AA), or behind an EBR without its 55 AA.
 disk dos_partition_at_lba_2 320M served seed 'sfdisk -d disk.img' \
     "mbr_partition \"\$1\" 2 $(sectors 320 2) 83"
 disk dos_extended_at_lba_2 320M served - 'sfdisk -d disk.img' \
@@ -68,6 +68,9 @@ disk dos_xfs_at_lba_3 320M served - "$(part 3) && $XFS_REPAIR" \
 disk dos_xfs_at_lba_2_boot_indicator_1 320M served - - \
     "mbr_partition \"\$1\" 2 $(sectors 320 2) 83 && in_partition \"\$1\" 2 $(sectors 320 2) mkfs.xfs -q &&
         put \"\$1\" 446 '\\001'"
+disk dos_xfs_at_lba_2_unsigned 320M served - - \
+    "mbr_partition \"\$1\" 2 $(sectors 320 2) 83 && in_partition \"\$1\" 2 $(sectors 320 2) mkfs.xfs -q &&
+        put \"\$1\" 510 '\\0'"
 disk dos_logical_xfs_at_lba_2_ebr_unsigned 320M served - - \
     "printf 'start=1, type=5\nstart=2, type=83\n' | sfdisk -q \"\$1\" &&
         in_partition \"\$1\" 2 $(sectors 320 2) mkfs.xfs -q && put \"\$1\" 1022 '\\0'"
