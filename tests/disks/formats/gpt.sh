@@ -31,3 +31,8 @@ disk gpt_entry_past_the_head_changed_no_backup 300M served - - \
     "$GPT"' && flip "$1" $((1024 + 30 * 128))'"$NO_BACKUP"
 disk gpt_header_not_at_lba_1_no_backup 300M served - - "$GPT$NO_BACKUP"' && gpt_set "$1" 24 3 8'
 disk gpt_array_too_long_no_backup 300M served - - "$GPT$NO_BACKUP"' && gpt_set "$1" 80 2147483647 4'
+# Its entries from LBA 3 (moved there whole), sector 2 left between them
+# and the header: nothing of the GPT's.
+disk gpt_entries_from_lba_3_no_backup 300M served - - "$GPT"' &&
+    dd if="$1" of="$1" bs=16K count=1 skip=1024 seek=1536 iflag=skip_bytes oflag=seek_bytes conv=notrunc status=none &&
+    gpt_set "$1" 72 3 8'"$NO_BACKUP"
