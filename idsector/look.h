@@ -10,12 +10,18 @@
 
 enum {
     HEAD_SIZE = 4096, // the disk's first bytes, read once by the caller
-    // The most any look reads beyond the head, whatever the disk says: a
+    // The most the probers read beyond one head, whatever it says: a
     // GPT's two entry arrays and a LUKS2 volume's two headers, at 4 MiB
     // each by their systems' own limits, and the small reads of the rest;
     // a cramfs image, summed whole up to 16 MiB; an APFS container
     // superblock's block, up to 64 KiB.
-    LOOK_READ_MOST = 16 * 1024 * 1024 + 256 * 1024 + 16 * 1024 * 1024 + 64 * 1024,
+    LOOK_HEAD_READ_MOST = 16 * 1024 * 1024 + 256 * 1024 + 16 * 1024 * 1024 + 64 * 1024,
+    // The most any look reads beyond the disk's head: the probers over it,
+    // and over the head of each DOS partition that holds sector 2, read
+    // whole (four at most: one for each entry of the table), whose probers
+    // are held to the same limits as a disk's, since the structure is the
+    // same.
+    LOOK_READ_MOST = LOOK_HEAD_READ_MOST + 4 * (HEAD_SIZE + LOOK_HEAD_READ_MOST),
 };
 
 // Whether the disk on fd, whose first bytes are head[0..n) (n is less than

@@ -92,6 +92,7 @@ int holds_vfat(const Head *head);
 int holds_exfat(const Head *head);
 int holds_f2fs(const Head *head);
 int holds_luks2(const Head *head);
+int holds_luks1(const Head *head);
 int holds_lvm2(const Head *head);
 int holds_md(const Head *head);
 int holds_amiga(const Head *head);

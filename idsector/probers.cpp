@@ -16,6 +16,8 @@ const Prober PROBERS[] = {
     {"exfat", HOLDS("an exFAT file system"), holds_exfat},
     {"f2fs", HOLDS("an F2FS file system"), holds_f2fs},
     {"crypto_LUKS", HOLDS("a LUKS2 volume"), holds_luks2},
+    // libblkid names both versions crypto_LUKS; their lines tell them apart.
+    {"crypto_LUKS1", HOLDS("a LUKS1 volume"), holds_luks1},
     {"LVM2_member", HOLDS("an LVM physical volume"), holds_lvm2},
     {"linux_raid_member", HOLDS("an md RAID member"), holds_md},
     {"amiga", HOLDS("an Amiga rigid disk block"), holds_amiga},

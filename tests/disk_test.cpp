@@ -191,6 +191,9 @@ const LookFailure LOOK_FAILURES[] = {
     {"sector_of_an_appliance_disk", "appliance_disk", 0, 2},
     {"gpt_array_past_the_head", "gpt_8196_entries", 2, 2},
     {"ext2_copy", "ext2_1k_blocks", 2, 2},
+    // A partition's head, and the journal's inode its superblock leads to.
+    {"partition_head", "dos_xfs_at_lba_2", 2, 2},
+    {"ext3_journal_inode", "ext3_one_group", 3, 3},
 };
 
 class LookFails : public testing::TestWithParam<std::tuple<Tool, LookFailure>> {};

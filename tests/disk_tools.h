@@ -26,6 +26,7 @@ inline const std::string HOLDS_FAT = "holds a FAT file system, not an id info se
 inline const std::string HOLDS_EXFAT = "holds an exFAT file system, not an id info sector!\n";
 inline const std::string HOLDS_F2FS = "holds an F2FS file system, not an id info sector!\n";
 inline const std::string HOLDS_LUKS2 = "holds a LUKS2 volume, not an id info sector!\n";
+inline const std::string HOLDS_LUKS1 = "holds a LUKS1 volume, not an id info sector!\n";
 inline const std::string HOLDS_LVM = "holds an LVM physical volume, not an id info sector!\n";
 inline const std::string HOLDS_MD = "holds an md RAID member, not an id info sector!\n";
 inline const std::string HOLDS_AMIGA = "holds an Amiga rigid disk block, not an id info sector!\n";
@@ -54,6 +55,7 @@ inline const std::map<std::string, std::string> REFUSALS = {
     {"hfs", HOLDS_HFS}, {"hfsplus", HOLDS_HFSPLUS},
     {"apfs", HOLDS_APFS},
     {"thin", HOLDS_THIN},
+    {"crypto_LUKS1", HOLDS_LUKS1},
 };
 inline const std::string LOOK_FAILED = "can't be read to check what it holds: Input/output error!\n";
 

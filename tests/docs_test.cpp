@@ -138,6 +138,7 @@ const Remnant REMNANTS[] = {
     {"EROFS", "erofs", "holds an EROFS file system"},
     {"cramfs", "cramfs_padded_big_endian", "holds a cramfs file system"},
     {"HFS, HFS+", "hfs", "holds an HFS file system"},
+    {"LUKS1", "luks1_key_material_at_sector_2", "holds a LUKS1 volume"},
 };
 
 class RemnantErased : public testing::TestWithParam<Remnant> {};

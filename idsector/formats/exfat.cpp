@@ -3,7 +3,8 @@
 #include <string.h>
 
 // exFAT: its boot region, the first eleven sectors (512 bytes to 4 KiB
-// each; sector 2 is among them), summed into every four bytes of the
+// each; sector 2 is among them, in a partition that starts before it too),
+// summed into every four bytes of the
 // twelfth. Where the main region does not verify, the backup region after
 // it is what fsck.exfat restores it from.
 static int exfat_region_verifies(const Head *head, uint64_t at, uint64_t sector)

@@ -13,6 +13,27 @@
 // (older mke2fs wrote 0 there). A file system of one group has no copy. An
 // external journal's superblock is followed, a block on, by the journal's
 // own, which carries the file system's UUID.
+//
+// An internal journal's superblock carries it too (e2fsprogs' mkjournal.c,
+// ext2fs_create_journal_superblock2(), as tune2fs -j makes it): where the
+// journal inode's first block, found through group 0's descriptor and the
+// inode table as e2fsck and the kernel find it, holds a journal superblock
+// with the superblock's 16-byte UUID, the superblock is the file system's,
+// not chance, just as for an external journal. That is taken as enough,
+// since nothing else is left to tell for a journalled file system of one
+// group, which the write over its superblock would lose for good.
+//
+// Its first 1024 bytes are left to boot loaders: in a partition whose
+// start lies before sector 2, that is all sector 2 holds of it.
+
+// Where group 0's descriptor lies (e2fsprogs' openfs.c and
+// ext2fs_descriptor_block_loc2()): in the block after the superblock's,
+// which with 1 KiB blocks and a first data block of 0 (bigalloc) is block
+// 2, block 0 being the boot loader's.
+static uint64_t ext_descriptor_at(uint32_t first, uint64_t block)
+{
+    return (first + 1 + (first == 0 && block == 1024)) * block;
+}
 static int ext_descriptor_verifies(const Head *head, const unsigned char *sb, uint64_t at)
 {
     enum { UUID = 0x68, UUID_SIZE = 16, INCOMPAT = 0x60, RO_COMPAT = 0x64, DESC_SIZE = 0xFE,
@@ -45,6 +66,77 @@ static int ext_descriptor_verifies(const Head *head, const unsigned char *sb, ui
     return (sum & 0xFFFF) == stored;
 }
 
+// The internal journal's superblock, at the journal inode's first block,
+// that carries the file system's UUID: 1; 0; -1 where a read fails.
+static int ext_journal_agrees(const Head *head, const unsigned char *sb, uint32_t first,
+                              uint64_t block, uint64_t blocks)
+{
+    enum { INODES_PER_GROUP = 0x28, REV_LEVEL = 0x4C, INODE_SIZE = 0x58, INCOMPAT = 0x60,
+           UUID = 0x68, UUID_SIZE = 16, JOURNAL_UUID = 0xD0, JOURNAL_INUM = 0xE0, DESC_SIZE = 0xFE,
+           INODE_TABLE = 0x08, INODE_TABLE_HI = 0x28, DESC_READ = 0x2C, DESC_64 = 64,
+           FLAGS = 0x20, I_BLOCK = 0x28, INODE_READ = 0x64, GOOD_OLD_INODE = 128,
+           NODE_READ = 24, ENTRY = 12, DEPTH_MOST = 5, // fs/ext4/ext4_extents.h
+           J_BLOCKTYPE = 4, J_BLOCKSIZE = 0xC, J_UUID = 0x30, J_READ = 0x40 };
+    enum : uint32_t { INCOMPAT_64BIT = 0x80, EXTENTS_FL = 0x80000, EXTENT_MAGIC = 0xF30A,
+                      JOURNAL_MAGIC = 0xC03B3998, SUPERBLOCK_V1 = 3, SUPERBLOCK_V2 = 4 };
+    uint32_t inum = le32(sb + JOURNAL_INUM), per_group = le32(sb + INODES_PER_GROUP);
+    uint32_t inode_size = le32(sb + REV_LEVEL) == 0 ? (uint32_t)GOOD_OLD_INODE : le16(sb + INODE_SIZE);
+    bool wide = (le32(sb + INCOMPAT) & INCOMPAT_64BIT) && le16(sb + DESC_SIZE) >= DESC_64;
+    // A journal in group 0's inodes, not on a device of its own; no block
+    // number past 2^47, far beyond ext4's own limits, so that no offset
+    // computed from one wraps.
+    if (inum == 0 || inum > per_group || !all_zero(sb + JOURNAL_UUID, UUID_SIZE) ||
+        !power_of_two(inode_size, GOOD_OLD_INODE, block) || blocks >> 47 != 0)
+        return 0;
+    unsigned char desc[DESC_READ], inode[INODE_READ], node[NODE_READ], journal[J_READ];
+    size_t desc_read = wide ? (size_t)DESC_READ : (size_t)INODE_TABLE + 4;
+    int got = read_copy(head, desc, desc_read, ext_descriptor_at(first, block));
+    if (got <= 0)
+        return got;
+    uint64_t table = le32(desc + INODE_TABLE) | (wide ? (uint64_t)le32(desc + INODE_TABLE_HI) << 32 : 0);
+    if (table == 0 || table >= blocks)
+        return 0;
+    got = read_copy(head, inode, sizeof inode, table * block + (uint64_t)(inum - 1) * inode_size);
+    if (got <= 0)
+        return got;
+    // Its first block: the first of its block map, or of its extent tree,
+    // each level's first entry mapping its logical block 0, each level one
+    // less deep (fs/ext4/extents.c, ext4_ext_check()).
+    uint64_t at = le32(inode + I_BLOCK);
+    if (le32(inode + FLAGS) & EXTENTS_FL) {
+        const unsigned char *n = inode + I_BLOCK;
+        uint32_t depth = le16(n + 6);
+        if (depth > DEPTH_MOST)
+            return 0;
+        for (;; depth--) {
+            if (le16(n) != EXTENT_MAGIC || le16(n + 2) == 0 || le16(n + 6) != depth ||
+                le32(n + ENTRY) != 0)
+                return 0;
+            const unsigned char *e = n + ENTRY;
+            if (depth == 0) {
+                at = (uint64_t)le16(e + 6) << 32 | le32(e + 8);
+                break;
+            }
+            uint64_t leaf = le32(e + 4) | (uint64_t)le16(e + 8) << 32;
+            if (leaf == 0 || leaf >= blocks)
+                return 0;
+            got = read_copy(head, node, sizeof node, leaf * block);
+            if (got <= 0)
+                return got;
+            n = node;
+        }
+    }
+    if (at == 0 || at >= blocks)
+        return 0;
+    got = read_copy(head, journal, sizeof journal, at * block);
+    if (got <= 0)
+        return got;
+    uint32_t type = be32(journal + J_BLOCKTYPE);
+    return be32(journal) == JOURNAL_MAGIC && (type == SUPERBLOCK_V1 || type == SUPERBLOCK_V2) &&
+           be32(journal + J_BLOCKSIZE) == block &&
+           memcmp(journal + J_UUID, sb + UUID, UUID_SIZE) == 0;
+}
+
 // ext2, ext3, ext4 or an external journal, as the superblock says, that
 // verifies: 1; 0; -1 where a read fails.
 enum ExtKind { EXT2, EXT3, EXT4, JOURNAL };
@@ -64,7 +156,7 @@ static int holds_ext(const Head *head, ExtKind kind)
     // An external journal's superblock is read to the end of its UUID.
     enum { LOG_BLOCK_MAX = 6, PER_GROUP_LEAST = 256, JOURNAL_UUID = 0x30, JOURNAL_READ = 0x40 };
     const unsigned char *sb = head->bytes + SB;
-    if (head->n < SB + SB_SIZE || le16(sb + MAGIC) != 0xEF53)
+    if (head->sector2 != SB || head->n < SB + SB_SIZE || le16(sb + MAGIC) != 0xEF53)
         return 0;
     uint32_t compat = le32(sb + COMPAT), incompat = le32(sb + INCOMPAT),
              ro_compat = le32(sb + RO_COMPAT);
@@ -96,24 +188,26 @@ static int holds_ext(const Head *head, ExtKind kind)
         blocks |= (uint64_t)le32(sb + BLOCKS_HI) << 32;
     if (le32(sb + INODES) == 0 || per_group < PER_GROUP_LEAST || blocks <= first)
         return 0;
-    int got = ext_descriptor_verifies(head, sb, (first + 1) * block);
+    int got = ext_descriptor_verifies(head, sb, ext_descriptor_at(first, block));
     if (got != 0)
         return got;
     uint64_t groups = (blocks - first + per_group - 1) / per_group;
     uint32_t group = 1;
     if (compat & SPARSE_SUPER2)
         group = le32(sb + BACKUP_GROUPS) ? le32(sb + BACKUP_GROUPS) : le32(sb + BACKUP_GROUPS + 4);
-    if (group == 0 || group >= groups)
-        return 0;
-    got = read_copy(head, copy, sizeof copy, (first + (uint64_t)group * per_group) * block);
-    if (got <= 0)
-        return got;
-    return le16(copy + MAGIC) == 0xEF53 &&
-           (le16(copy + GROUP) == group || le16(copy + GROUP) == 0) &&
-           memcmp(copy + UUID, sb + UUID, UUID_SIZE) == 0 &&
-           le32(copy + INODES) == le32(sb + INODES) && le32(copy + BLOCKS) == le32(sb + BLOCKS) &&
-           le32(copy + BLOCKS_HI) == le32(sb + BLOCKS_HI) &&
-           le32(copy + LOG_BLOCK_SIZE) == log_block && le32(copy + BLOCKS_PER_GROUP) == per_group;
+    if (group != 0 && group < groups) {
+        got = read_copy(head, copy, sizeof copy, (first + (uint64_t)group * per_group) * block);
+        if (got < 0 ||
+            (got > 0 && le16(copy + MAGIC) == 0xEF53 &&
+             (le16(copy + GROUP) == group || le16(copy + GROUP) == 0) &&
+             memcmp(copy + UUID, sb + UUID, UUID_SIZE) == 0 &&
+             le32(copy + INODES) == le32(sb + INODES) && le32(copy + BLOCKS) == le32(sb + BLOCKS) &&
+             le32(copy + BLOCKS_HI) == le32(sb + BLOCKS_HI) &&
+             le32(copy + LOG_BLOCK_SIZE) == log_block &&
+             le32(copy + BLOCKS_PER_GROUP) == per_group))
+            return got;
+    }
+    return (compat & HAS_JOURNAL) ? ext_journal_agrees(head, sb, first, block, blocks) : 0;
 }
 
 int holds_ext2(const Head *head) { return holds_ext(head, EXT2); }

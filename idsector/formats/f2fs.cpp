@@ -7,7 +7,8 @@
 // CRC32 (seeded with the magic number, not inverted) at the one offset the
 // kernel takes; the kernel mounts from either and rewrites the other from
 // it, so the second counts where it verifies, or, without checksums, where
-// the two agree.
+// the two agree. The first 1024 bytes are not its own: in a partition whose
+// start lies before sector 2, that is all sector 2 holds of it.
 static int f2fs_verifies(const unsigned char *sb)
 {
     enum { LOG_BLOCK_SIZE = 16, CHECKSUM_OFFSET = 32, FEATURE = 2180, CRC = 3068 };
@@ -23,7 +24,8 @@ int holds_f2fs(const Head *head)
            UUID = 108, UUID_SIZE = 16, BLOCK = 4096 };
     enum : uint32_t { MAGIC = 0xF2F52010 };
     const unsigned char *sb = head->bytes + SB;
-    if (head->n < SB + SB_SIZE || le32(sb) != MAGIC || le32(sb + LOG_BLOCK_SIZE) != 12)
+    if (head->sector2 < SB || head->sector2 + SECTOR2_SIZE > SB + SB_SIZE ||
+        head->n < SB + SB_SIZE || le32(sb) != MAGIC || le32(sb + LOG_BLOCK_SIZE) != 12)
         return 0;
     if (f2fs_verifies(sb))
         return 1;

@@ -8,12 +8,15 @@
 // its array from LBA 2, byte 1024: sector 2. Where the primary does not
 // verify (sector 2 rewritten since, say) but sector 0 is a protective or
 // hybrid MBR, the backup header at the disk's last sector is what the
-// system reads, and restores the primary from.
+// system reads, and restores the primary from. Inside a partition that
+// starts at LBA 1, sector 2 is the header itself; at LBA 2, the protective
+// MBR, which nothing sums or keeps a copy of.
 enum { GPT_SECTOR = 512, GPT_ENTRY_LEAST = 128, GPT_ARRAY_MOST = 4 * 1024 * 1024 };
 
 // The header h, read from LBA `lba`, that verifies with its array: 1; 0
 // where either does not; -1 where a read fails.
-static int gpt_verifies(const Head *head, const unsigned char *h, uint64_t lba, bool primary)
+static int gpt_verifies(const Head *head, const unsigned char *h, uint64_t lba, bool primary,
+                        uint64_t sector2)
 {
     enum { SIZE = 12, HEADER_CRC = 16, MY_LBA = 24, ALTERNATE_LBA = 32, FIRST_USABLE = 40,
            LAST_USABLE = 48, ENTRIES_LBA = 72, ENTRIES = 80, ENTRY_SIZE = 84, ENTRIES_CRC = 88,
@@ -26,11 +29,14 @@ static int gpt_verifies(const Head *head, const unsigned char *h, uint64_t lba, 
     uint64_t array_sectors = (array + GPT_SECTOR - 1) / GPT_SECTOR;
     if (memcmp(h, "EFI PART", 8) != 0 || size < SIZE_LEAST || size > GPT_SECTOR ||
         le64(h + MY_LBA) != lba || !power_of_two(entry_size, GPT_ENTRY_LEAST, GPT_ARRAY_MOST) ||
-        array == 0 || array > GPT_ARRAY_MOST || first > last)
+        array == 0 || array > GPT_ARRAY_MOST || first > last ||
+        last > (uint64_t)INT64_MAX / GPT_SECTOR) // no sector past a file's offsets
         return 0;
-    // The primary's array ends before the first usable sector; the
-    // backup's lies between the last usable sector and the header.
-    if (primary ? array_lba != 2 || array_lba + array_sectors > first
+    // The primary's array ends before the first usable sector, and holds
+    // sector 2 where the header does not; the backup's lies between the
+    // last usable sector and the header.
+    if (primary ? array_lba < 2 || array_lba > first || array_sectors > first - array_lba ||
+                      (sector2 > 1 && (sector2 < array_lba || sector2 - array_lba >= array_sectors))
                 : le64(h + ALTERNATE_LBA) != 1 || array_lba <= last || array_lba >= lba ||
                       array_sectors > lba - array_lba)
         return 0;
@@ -47,9 +53,10 @@ static int gpt_verifies(const Head *head, const unsigned char *h, uint64_t lba, 
 int holds_gpt(const Head *head)
 {
     enum { PARTITIONS = 446, PARTITION_SIZE = 16, TYPE = 4, SIGNATURE = 510, PROTECTIVE = 0xEE };
-    if (head->n < SECTOR2)
+    const uint64_t sector2 = head->sector2 / GPT_SECTOR; // as an LBA
+    if (head->n < SECTOR2 || head->sector2 % GPT_SECTOR != 0 || sector2 == 0)
         return 0;
-    int got = gpt_verifies(head, head->bytes + GPT_SECTOR, 1, true);
+    int got = gpt_verifies(head, head->bytes + GPT_SECTOR, 1, true, sector2);
     if (got != 0)
         return got;
     const unsigned char *mbr = head->bytes;
@@ -66,5 +73,5 @@ int holds_gpt(const Head *head)
     uint64_t last = end / GPT_SECTOR - 1;
     unsigned char backup[GPT_SECTOR];
     got = read_copy(head, backup, sizeof backup, last * GPT_SECTOR);
-    return got <= 0 ? got : gpt_verifies(head, backup, last, false);
+    return got <= 0 ? got : gpt_verifies(head, backup, last, false, sector2);
 }

@@ -3,7 +3,8 @@
 #include <string.h>
 
 // XFS: the superblock at byte 0 ("XFSB"), its sector (512 bytes to 32 KiB)
-// holding sector 2, or the allocation group headers after it. Version 5
+// holding sector 2, or the allocation group headers after it (in a
+// partition from LBA 2, sector 2 is the superblock's own). Version 5
 // sums the superblock's sector (CRC32C at byte 224, taken as zero in the
 // sum); any version keeps a copy at the start of allocation group 1.
 int holds_xfs(const Head *head)

@@ -234,3 +234,80 @@ with open(path, "r+b") as f:
     f.write(b)
 PY
 }
+
+# in_partition FILE START SECTORS COMMAND...: COMMAND run on the bytes of
+# the partition at START ("$1.part", given as its last argument), and what
+# it changed written back in place: as though run on the partition's own
+# device, for a tool that takes no offset.
+in_partition() {
+    f=$1 start=$2 sectors=$3
+    shift 3
+    partition "$f" "$start" "$sectors" "$f.part" && "$@" "$f.part" &&
+        python3 - "$f" "$f.part" "$start" <<'PY' && rm "$f.part"
+import os, sys
+disk, part, start = sys.argv[1], sys.argv[2], int(sys.argv[3]) * 512
+size = os.path.getsize(part)
+
+
+def data(fd, begin, end):
+    """The extents of fd in [begin, end) that are not holes."""
+    at = begin
+    while at < end:
+        try:
+            at = os.lseek(fd, at, os.SEEK_DATA)
+        except OSError:
+            return
+        if at >= end:
+            return
+        hole = min(os.lseek(fd, at, os.SEEK_HOLE), end)
+        yield at - begin, hole - begin
+        at = hole
+
+
+with open(disk, "r+b") as d, open(part, "rb") as p:
+    spans = sorted(list(data(p.fileno(), 0, size)) + list(data(d.fileno(), start, start + size)))
+    for begin, end in spans:
+        for at in range(begin, end, 1 << 16):
+            n = min(1 << 16, end - at)
+            p.seek(at)
+            new = p.read(n)
+            d.seek(start + at)
+            if d.read(n) != new:
+                d.seek(start + at)
+                d.write(new)
+PY
+}
+
+# partition FILE START SECTORS OUT: the partition's bytes as a file of
+# their own, for its system's check.
+partition() {
+    dd if="$1" of="$4" bs=1M skip=$(($2 * 512)) count=$(($3 * 512)) iflag=skip_bytes,count_bytes \
+        conv=sparse status=none && truncate -s $(($3 * 512)) "$4"
+}
+
+# put_be32 FILE OFFSET VALUE: a big-endian 32-bit field set.
+put_be32() {
+    put "$1" "$2" "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($3 >> 24 & 255)) $(($3 >> 16 & 255)) \
+        $(($3 >> 8 & 255)) $(($3 & 255)))"
+}
+
+# luks1_material_at FILE SECTOR: key slot 0's key material moved to SECTOR,
+# as cryptsetup 1.0 laid it out (from sector 2), its offset in the header
+# with it: the volume opens as before.
+luks1_material_at() {
+    python3 - "$1" "$2" <<'PY'
+import struct, sys
+path, sector = sys.argv[1], int(sys.argv[2])
+with open(path, "r+b") as f:
+    h = f.read(592)
+    key_bytes = struct.unpack_from(">I", h, 108)[0]
+    at, stripes = struct.unpack_from(">II", h, 208 + 40)
+    length = (key_bytes * stripes + 511) // 512 * 512
+    f.seek(at * 512)
+    material = f.read(length)
+    f.seek(sector * 512)
+    f.write(material)
+    f.seek(208 + 40)
+    f.write(struct.pack(">I", sector))
+PY
+}

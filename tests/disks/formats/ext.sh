@@ -23,6 +23,17 @@ disk ext4_one_group_stale_checksum 300M ext4 - - \
     'mkfs.ext4 -q -b 1024 "$1" 8000 && flip "$1" $((1024 + 0x78))'
 disk ext4_stale_checksum 300M ext4 - - 'mkfs.ext4 -q "$1" && flip "$1" $((1024 + 0x78))'
 
+# bigalloc with 1 KiB blocks: its first data block is 0, block 0 the boot
+# loader's, group 0's descriptors at block 2.
+disk ext4_bigalloc_1k_blocks_one_group 300M ext4 - "$E2FSCK" \
+    'mkfs.ext4 -q -F -b 1024 -O bigalloc,^metadata_csum,uninit_bg,^has_journal "$1" 8192'
+# A journal's own superblock carries the file system's UUID (the journal
+# inode's first block: a block map on ext3, an extent on ext4).
+disk ext3_one_group 300M ext3 seed "$E2FSCK" 'mkfs.ext3 -q -b 1024 "$1" 8000'
+disk ext3_one_group_4k_blocks 300M ext3 - "$E2FSCK" 'mkfs.ext3 -q -b 4096 "$1" 30000'
+disk ext4_one_group_without_checksums 300M ext4 - "$E2FSCK" \
+    'mkfs.ext4 -q -b 1024 -O ^metadata_csum,^uninit_bg "$1" 8000'
+
 # The copy e2fsck falls back to: the backup superblock in group 1, or the
 # groups sparse_super2 names.
 disk ext4_without_metadata_csum 300M ext4 seed "$E2FSCK" 'mkfs.ext4 -q -O ^metadata_csum "$1"'
@@ -53,3 +64,7 @@ disk ext3_journal_device_1k_blocks 300M jbd - - 'mke2fs -q -O journal_dev -b 102
 disk ext2_one_group 300M served - "$E2FSCK" 'mkfs.ext2 -q -b 1024 "$1" 8000' \
     'a single block group keeps no copy of its superblock, and ext2 sums nothing'
 disk ext2_copy_changed 300M served - - 'mkfs.ext2 -q -b 1024 "$1" && flip "$1" $((8193 * 1024 + 0x68))'
+# The journal's UUID no longer the file system's (changed by hand).
+disk ext3_one_group_journal_uuid_changed 300M served - "$E2FSCK" \
+    'mkfs.ext3 -q -b 1024 "$1" 8000 && flip "$1" $(($(debugfs -R "bmap <8> 0" "$1") * 1024 + 0x30))' \
+    'a single block group keeps no copy of its superblock, and ext3 sums nothing'

@@ -37,3 +37,8 @@ disk gpt_primary_alone_no_protective_entry 300M gpt - - 'sgdisk -o "$1" && put "
 # An array longer than Linux takes (4 MiB: efi.c's KMALLOC_MAX_SIZE): its
 # kernel sees no GPT, nor does the look, which reads no more than that.
 disk gpt_array_of_8_mib 300M served - - 'printf "label: gpt\ntable-length: 65536\n" | sfdisk -q "$1"'
+# Its entries from LBA 3 (moved there whole), sector 2 left between them
+# and the header: nothing of the GPT's.
+disk gpt_entries_from_lba_3_no_backup 300M served - - "$GPT"' &&
+    dd if="$1" of="$1" bs=16K count=1 skip=1024 seek=1536 iflag=skip_bytes oflag=seek_bytes conv=notrunc status=none &&
+    gpt_set "$1" 72 3 8'"$NO_BACKUP"
