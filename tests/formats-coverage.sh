@@ -156,8 +156,8 @@ sub rows {
             push @$bad, "line $n ($name): refused, but by no prober named in backquotes" unless @p;
             $row{probers} = \@p;
             $row{refused} = 1;
-        } elsif ($c[5] !~ /^(not over sector 2\b|served: nothing verifies\b)/) {
-            push @$bad, "line $n ($name): the verdict must begin `refused`, `not over sector 2` or `served: nothing verifies`";
+        } elsif ($c[5] !~ /^(not over sector 2\b|served: nothing verifies\b|unguarded: verifies\b)/) {
+            push @$bad, "line $n ($name): the verdict must begin `refused`, `not over sector 2`, `served: nothing verifies` or `unguarded: verifies`";
         }
         push @rows, \%row;
     }
@@ -256,10 +256,12 @@ sub check {
         }
     }
     if ($probers) {
-        my %prober = map { $_ => 1 } @$probers;
+        # `dos`: the look's own step into a DOS partition over sector 2
+        # (look.cpp), whose start every prober judges.
+        my %prober = map { $_ => 1 } @$probers, 'dos';
         for my $p (@$probers) {
-            push @out, "probers.cpp's `$p` has no row whose verdict is `refused`"
-                unless grep { $_->{refused} && $_->{name} eq $p } @rows;
+            my $named = grep { my $r = $_; $r->{refused} && grep { $_ eq $p } @{$r->{probers}} } @rows;
+            push @out, "probers.cpp's `$p` has no row whose verdict is `refused` by it" unless $named;
         }
         for my $r (grep { $_->{refused} } @rows) {
             for my $p (@{$r->{probers}}) {
