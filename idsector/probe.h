@@ -93,5 +93,8 @@ int holds_exfat(const Head *head);
 int holds_f2fs(const Head *head);
 int holds_luks2(const Head *head);
 int holds_lvm2(const Head *head);
+int holds_cache(const Head *head);
+int holds_era(const Head *head);
+int holds_clone(const Head *head);
 
 #endif

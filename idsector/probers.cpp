@@ -17,5 +17,8 @@ const Prober PROBERS[] = {
     {"f2fs", HOLDS("an F2FS file system"), holds_f2fs},
     {"crypto_LUKS", HOLDS("a LUKS2 volume"), holds_luks2},
     {"LVM2_member", HOLDS("an LVM physical volume"), holds_lvm2},
+    {"cache", HOLDS("dm-cache metadata"), holds_cache},
+    {"era", HOLDS("dm-era metadata"), holds_era},
+    {"clone", HOLDS("dm-clone metadata"), holds_clone},
 };
 const size_t PROBER_COUNT = sizeof PROBERS / sizeof PROBERS[0];

@@ -19,6 +19,7 @@ set -eu
 # tests would otherwise fetch with pip).
 packages="cmake make g++ libgtest-dev strace util-linux e2fsprogs fdisk xfsprogs
           gdisk dosfstools mtools exfatprogs f2fs-tools cryptsetup-bin lvm2
+          thin-provisioning-tools
           clang libclang-rt-dev
           mandoc groff-base
           dpkg-dev
