@@ -13,7 +13,10 @@ enum {
     // The most any look reads beyond the head, whatever the disk says: a
     // GPT's two entry arrays and a LUKS2 volume's two headers, at 4 MiB
     // each by their systems' own limits, and the small reads of the rest.
-    LOOK_READ_MOST = 16 * 1024 * 1024 + 256 * 1024,
+    LOOK_READ_MOST = 16 * 1024 * 1024 + 256 * 1024
+                     // An external XFS log's records at its first three
+                     // blocks: 256 KiB of data each and 7 extended headers.
+                     + 3 * (256 * 1024 + 7 * 260),
 };
 
 // Whether the disk on fd, whose first bytes are head[0..n) (n is less than

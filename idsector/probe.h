@@ -96,5 +96,6 @@ int holds_lvm2(const Head *head);
 int holds_cache(const Head *head);
 int holds_era(const Head *head);
 int holds_clone(const Head *head);
+int holds_xfs_external_log(const Head *head);
 
 #endif

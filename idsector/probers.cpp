@@ -20,5 +20,6 @@ const Prober PROBERS[] = {
     {"cache", HOLDS("dm-cache metadata"), holds_cache},
     {"era", HOLDS("dm-era metadata"), holds_era},
     {"clone", HOLDS("dm-clone metadata"), holds_clone},
+    {"xfs_external_log", HOLDS("an external XFS log"), holds_xfs_external_log},
 };
 const size_t PROBER_COUNT = sizeof PROBERS / sizeof PROBERS[0];
