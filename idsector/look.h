@@ -14,8 +14,10 @@ enum {
     // GPT's two entry arrays and a LUKS2 volume's two headers, at 4 MiB
     // each by their systems' own limits, and the small reads of the rest;
     // a cramfs image, summed whole up to 16 MiB; an APFS container
-    // superblock's block, up to 64 KiB.
-    LOOK_HEAD_READ_MOST = 16 * 1024 * 1024 + 256 * 1024 + 16 * 1024 * 1024 + 64 * 1024,
+    // superblock's block, up to 64 KiB; an external XFS log's records at
+    // its first three blocks, 256 KiB of data each and 7 extended headers.
+    LOOK_HEAD_READ_MOST = 16 * 1024 * 1024 + 256 * 1024 + 16 * 1024 * 1024 + 64 * 1024 +
+                          3 * (256 * 1024 + 7 * 260),
     // The most any look reads beyond the disk's head: the probers over it,
     // and over the head of each DOS partition that holds sector 2, read
     // whole (four at most: one for each entry of the table), whose probers

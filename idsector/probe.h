@@ -106,5 +106,9 @@ int holds_hfsplus(const Head *head);
 int holds_hfs(const Head *head);
 int holds_apfs(const Head *head);
 int holds_thin(const Head *head);
+int holds_cache(const Head *head);
+int holds_era(const Head *head);
+int holds_clone(const Head *head);
+int holds_xfs_external_log(const Head *head);
 
 #endif

@@ -33,5 +33,9 @@ const Prober PROBERS[] = {
     {"apfs", HOLDS("an APFS container"), holds_apfs},
     // dm-thin's pool metadata, which libblkid does not know.
     {"thin", HOLDS("thin-provisioning metadata"), holds_thin},
+    {"cache", HOLDS("dm-cache metadata"), holds_cache},
+    {"era", HOLDS("dm-era metadata"), holds_era},
+    {"clone", HOLDS("dm-clone metadata"), holds_clone},
+    {"xfs_external_log", HOLDS("an external XFS log"), holds_xfs_external_log},
 };
 const size_t PROBER_COUNT = sizeof PROBERS / sizeof PROBERS[0];

@@ -40,6 +40,10 @@ inline const std::string HOLDS_HFS = "holds an HFS file system, not an id info s
 inline const std::string HOLDS_HFSPLUS = "holds an HFS+ file system, not an id info sector!\n";
 inline const std::string HOLDS_APFS = "holds an APFS container, not an id info sector!\n";
 inline const std::string HOLDS_THIN = "holds thin-provisioning metadata, not an id info sector!\n";
+inline const std::string HOLDS_CACHE = "holds dm-cache metadata, not an id info sector!\n";
+inline const std::string HOLDS_ERA = "holds dm-era metadata, not an id info sector!\n";
+inline const std::string HOLDS_CLONE = "holds dm-clone metadata, not an id info sector!\n";
+inline const std::string HOLDS_XFS_LOG = "holds an external XFS log, not an id info sector!\n";
 // The line of each format the look refuses, by the format's name.
 inline const std::map<std::string, std::string> REFUSALS = {
     {"ext2", HOLDS_EXT2},   {"ext3", HOLDS_EXT3},   {"ext4", HOLDS_EXT4},
@@ -56,6 +60,8 @@ inline const std::map<std::string, std::string> REFUSALS = {
     {"apfs", HOLDS_APFS},
     {"thin", HOLDS_THIN},
     {"crypto_LUKS1", HOLDS_LUKS1},
+    {"cache", HOLDS_CACHE}, {"era", HOLDS_ERA}, {"clone", HOLDS_CLONE},
+    {"xfs_external_log", HOLDS_XFS_LOG},
 };
 inline const std::string LOOK_FAILED = "can't be read to check what it holds: Input/output error!\n";
 

@@ -22,6 +22,7 @@ packages="cmake make g++ libgtest-dev strace util-linux e2fsprogs fdisk xfsprogs
           mdadm parted mtd-utils
           nilfs-tools erofs-utils ocfs2-tools
           hfsutils apfsprogs thin-provisioning-tools
+          thin-provisioning-tools
           clang libclang-rt-dev
           mandoc groff-base
           dpkg-dev

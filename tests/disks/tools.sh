@@ -311,3 +311,27 @@ with open(path, "r+b") as f:
     f.write(struct.pack(">I", sector))
 PY
 }
+
+# dm_cache FILE VERSION, dm_era FILE: dm-cache metadata (format VERSION, 1
+# or 2) of two cache blocks mapped, one dirty, and dm-era metadata of two
+# blocks written in eras 1 and 2, written by their tools from their XML.
+dm_cache() {
+    cat >meta.xml <<'XML' && cache_restore --metadata-version "$2" -i meta.xml -o "$1"
+<superblock uuid="" block_size="128" nr_cache_blocks="64" policy="smq" hint_width="4">
+  <mappings>
+    <mapping cache_block="0" origin_block="5" dirty="false"/>
+    <mapping cache_block="1" origin_block="9" dirty="true"/>
+  </mappings>
+</superblock>
+XML
+}
+dm_era() {
+    cat >meta.xml <<'XML' && era_restore -i meta.xml -o "$1"
+<superblock uuid="" block_size="128" nr_blocks="64" current_era="3">
+  <era_array>
+    <era block="0" era="1"/>
+    <era block="1" era="2"/>
+  </era_array>
+</superblock>
+XML
+}
