@@ -315,7 +315,7 @@ if ($probers_path && @probers) {
     $bogus =~ s/^(<!-- \/formats -->)/| `ext4` | not in libblkid | at 0 | yes | nothing | refused: `no_such_prober` |\n$1/m;
     my @out = check($bogus, undef, undef, \@probers);
     problem("self-test: a row refused by a prober that is not in the table passed") unless grep { /`no_such_prober`/ } @out;
-    my $without = join "\n", grep { !/^\|\s*`\Q$probers[0]\E`.*\|\s*refused\b/ } split /\n/, $text, -1;
+    my $without = join "\n", grep { !/\|\s*refused\b[^|]*`\Q$probers[0]\E`/ } split /\n/, $text, -1;
     @out = check($without, undef, undef, \@probers);
     problem("self-test: the table without a refused row for `$probers[0]` passed") unless grep { /`\Q$probers[0]\E`/ } @out;
 }
