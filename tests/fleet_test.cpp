@@ -22,6 +22,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <sstream>
 
 using nlohmann::json;
@@ -30,9 +31,10 @@ namespace {
 
 // The fleet of the tests; the benchmark boots more.
 constexpr int APPLIANCES = 4, MOST_APPLIANCES = 8;
-// The appliance truly without sha256sum, which reads programs back; and the
-// one whose mv can lose its SSH session on demand (the case "cut short").
-constexpr int NO_SHA256SUM = 3, CUT = 1;
+// The appliances truly without sha256sum (the collection reads programs
+// back there) and without tar (it sends them a file each), and the one whose
+// tar, sync and mv call the hook below (the cases "cut short" and "frozen").
+constexpr int NO_SHA256SUM = 3, NO_TAR = 2, HOOKED = 1;
 const std::vector<std::string> DISKS = {"/dev/hda", "/dev/hdb", "/dev/hdc", "/dev/hdd"};
 constexpr size_t DISK_SIZE = 1 << 20, FOREIGN_SIZE = 16 << 20;
 constexpr char BOOT_ID = 0x5a; // every byte of the system ids at boot
@@ -189,33 +191,49 @@ std::string unavailable()
     return "";
 }
 
-// The mv of the appliance CUT: while /tmp/cut-after holds N, it moves N
-// more files, then ends the SSH session it runs in (the nearest dropbear
-// above it) in place of the next move, as a lost connection would.
-const char CUTTING_MV[] = R"MV(rm /bin/mv
-cat >/bin/mv <<'EOF'
+// Where an appliance has hooks, its tar, sync and mv each call /bin/hook
+// once they ran: a point of a deploy's progress. While /tmp/hook-at holds
+// "N ACTION", the Nth point does ACTION: "cut" ends the SSH session it runs
+// in (the nearest dropbear above it), as a lost connection would, and fails
+// the command; "stop" says so on the second serial port, where the test
+// waits to kill or stop the emulator, and waits a minute.
+const char HOOKS[] = R"SH(cat >/bin/hook <<'HOOK'
 #!/bin/sh
-if [ -f /tmp/cut-after ]; then
-    n=$(cat /tmp/cut-after)
-    if [ "$n" -gt 0 ]; then
-        echo $((n - 1)) >/tmp/cut-after
-    else
-        rm /tmp/cut-after
-        p=$$
-        while [ "$p" -gt 1 ] && read -r pid comm state p rest </proc/$p/stat && [ "$comm" != "(dropbear)" ]; do :; done
-        [ "$p" -gt 1 ] && kill -9 "$pid"
-        exit 1
-    fi
+[ -f /tmp/hook-at ] || exit 0
+read -r at action </tmp/hook-at
+n=$(($(cat /tmp/hook-count 2>/dev/null || echo 0) + 1))
+echo $n >/tmp/hook-count
+[ "$n" = "$at" ] || exit 0
+rm /tmp/hook-at /tmp/hook-count
+if [ "$action" = cut ]; then
+    p=$$
+    while [ "$p" -gt 1 ] && read -r pid comm state p rest </proc/$p/stat && [ "$comm" != "(dropbear)" ]; do :; done
+    [ "$p" -gt 1 ] && kill -9 "$pid"
+else
+    echo "@@ hook $n $1" >/dev/ttyS1
+    sleep 60
 fi
-exec busybox mv "$@"
-EOF
-chmod 755 /bin/mv
-)MV";
+exit 1
+HOOK
+chmod 755 /bin/hook
+for c in tar sync mv; do
+    rm /bin/$c
+    printf '#!/bin/sh\nbusybox %s "$@" || exit\nexec hook %s\n' $c $c >/bin/$c
+    chmod 755 /bin/$c
+done
+)SH";
+
+// The points of a deploy with tar and sha256sum, as the hooks count them:
+// the copies unpacked, synced, each moved into place (in the programs'
+// order), the folder synced.
+constexpr int UNPACKED = 1, SYNCED = 2;
+int moved(int programs) { return SYNCED + programs; }
+int folder_synced(int programs) { return moved(programs) + 1; }
 
 // The scenario each appliance boots: root's key, the two older programs
-// and a copy left by a deploy cut short in BIN, sha256sum truly gone from
-// the appliance NO_SHA256SUM (so that the collection reads programs back
-// there) and the cutting mv on CUT, then the SSH server.
+// and a copy left by a deploy cut short in BIN, sha256sum or tar truly gone
+// from the appliances NO_SHA256SUM and NO_TAR, and the hooks on HOOKED; then
+// the SSH server.
 std::string scenario(int appliance, const std::string &public_key)
 {
     std::string s = "mkdir -p /root/.ssh " + BIN + "\n" + "echo '" + public_key + "' >/root/.ssh/authorized_keys\n" +
@@ -226,8 +244,10 @@ std::string scenario(int appliance, const std::string &public_key)
     s += "echo '" + LEFTOVER_LINE + "' >" + BIN + "/" + LEFTOVER + "\n";
     if (appliance == NO_SHA256SUM)
         s += "rm /bin/sha256sum\n";
-    if (appliance == CUT)
-        s += CUTTING_MV;
+    if (appliance == NO_TAR)
+        s += "rm /bin/tar\n";
+    if (appliance == HOOKED)
+        s += HOOKS;
     return s + "serve\n";
 }
 
@@ -238,24 +258,140 @@ double seconds_since(const timespec &start)
     return (double)(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
+// A key for root's login, made in DIR ("key", "key.pub"), and beside it
+// "known_hosts", the image's host key at each of PORTS; the public key's
+// line, or "" where ssh-keygen failed.
+std::string make_keys(const TempDir &dir, const std::vector<int> &ports)
+{
+    if (run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "fleet", "-f", dir.file("key")}).status != 0)
+        return "";
+    std::string key = read_file(dir.file("key.pub")), host_key = read_file(APPLIANCE_DIR "/vm/ssh_host_key.pub");
+    key.erase(key.find_last_not_of("\n") + 1);
+    host_key.erase(host_key.find_last_not_of("\n") + 1);
+    std::string known;
+    for (int port : ports)
+        known += "[127.0.0.1]:" + std::to_string(port) + " " + host_key + "\n";
+    write_file(dir.file("known_hosts"), known);
+    return key;
+}
+
+// The inventory's connection, as the README's: the key, the host keys
+// checked, and keep-alives that end a session a frozen appliance holds.
+const char KEEPALIVE[] = "-o ServerAliveInterval=5 -o ServerAliveCountMax=3";
+std::string connection_vars(const TempDir &dir)
+{
+    return "    ansible_host: 127.0.0.1\n    ansible_user: root\n    ansible_ssh_private_key_file: " + dir.file("key") +
+           "\n    ansible_ssh_common_args: >-\n      -o IdentitiesOnly=yes -o UserKnownHostsFile=" +
+           dir.file("known_hosts") + " -o StrictHostKeyChecking=yes " + KEEPALIVE + "\n";
+}
+
+// Starts A's emulator, on A.port, with DRIVES (QEMU's -drive options, in
+// order hda to hdd) and the SCENARIO given; ends with the test program.
+void start_appliance(Appliance &a, const std::vector<std::string> &drives, const std::string &scenario)
+{
+    write_file(a.dir.file("scenario"), scenario);
+    std::vector<std::string> argv = {RUN_VM, APPLIANCE_DIR "/vm", a.dir.file("scenario"), a.dir.file("vm")};
+    argv.insert(argv.end(), drives.begin(), drives.end());
+    std::string port = std::to_string(a.port);
+    a.pid = fork();
+    if (a.pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM); // timeout passes it to the emulator
+        setenv("VM_SSH_PORT", port.c_str(), 1);
+        setenv("VM_MEMORY", "24", 1);
+        setenv("VM_TIMEOUT", "900", 1);
+        std::vector<char *> args;
+        for (std::string &s : argv)
+            args.push_back(s.data());
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+}
+
+// "" once each of APPLIANCES answers SSH, within two minutes; else why not.
+std::string answering(const std::vector<Appliance *> &appliances)
+{
+    time_t deadline = time(nullptr) + 120;
+    for (Appliance *a : appliances) {
+        while (!ssh_answers(a->port)) {
+            bool ended = waitpid(a->pid, nullptr, WNOHANG) == a->pid;
+            if (ended)
+                a->pid = -1; // reaped: its number may be another's soon
+            if (ended || time(nullptr) > deadline) {
+                std::cout << read_file(a->dir.file("vm/console.log")) << read_file(a->dir.file("vm/transcript.log"))
+                          << read_file(a->dir.file("vm/qemu.log"));
+                return a->name + " did not answer on port " + std::to_string(a->port);
+            }
+            usleep(200 * 1000);
+        }
+    }
+    return "";
+}
+
+// The emulator itself, which run.sh's timeout (A.pid) runs as its child:
+// the process a power cut kills and a freeze stops.
+pid_t emulator(const Appliance &a)
+{
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/proc", ec)) {
+        std::string stat = read_file(e.path().string() + "/stat");
+        size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(name_end + 1));
+        char state;
+        pid_t parent;
+        if (rest >> state >> parent && parent == a.pid)
+            return (pid_t)atoi(e.path().filename().c_str());
+    }
+    return -1;
+}
+
+// Power off: the emulator killed, as a power cut would end the machine,
+// and its runner reaped.
+void power_off(Appliance &a)
+{
+    pid_t e = emulator(a);
+    if (e > 0)
+        kill(e, SIGKILL);
+    else
+        kill(a.pid, SIGTERM);
+    waitpid(a.pid, nullptr, 0);
+    a.pid = -1;
+}
+
+// The release archive unpacked in DIR, and SUMS filled with each
+// program's SHA-256 from its SHA256SUMS: its folder, or "" where tar failed.
+std::string unpack_release(const TempDir &dir, std::map<std::string, std::string> &sums)
+{
+    if (run({"tar", "-xzf", ARCHIVE + ".tar.gz", "-C", dir.path}).status != 0)
+        return "";
+    std::string unpacked = dir.file("idtools-" IDTOOLS_VERSION "-i586");
+    std::istringstream lines(read_file(unpacked + "/SHA256SUMS"));
+    for (std::string l; std::getline(lines, l);)
+        if (l.find("  sbin/") == 64)
+            sums[l.substr(64 + 7)] = l.substr(0, 64);
+    return unpacked;
+}
+
 std::string boot_fleet(Fleet &f, int count)
 {
     timespec started;
     clock_gettime(CLOCK_MONOTONIC, &started);
-    Result r = run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "fleet", "-f", f.dir.file("key")});
-    if (r.status != 0)
-        return "ssh-keygen: " + r.err;
-    std::string key = read_file(f.dir.file("key.pub"));
-    key.erase(key.find_last_not_of("\n") + 1);
-    std::string host_key = read_file(APPLIANCE_DIR "/vm/ssh_host_key.pub");
-    host_key.erase(host_key.find_last_not_of("\n") + 1);
+    std::vector<int> ports;
+    for (int i = 0; i < count; i++)
+        ports.push_back(free_port());
+    std::string key = make_keys(f.dir, ports);
+    if (key.empty())
+        return "ssh-keygen failed";
     write_file(f.dir.file("write.cfg"), "[inject-error]\nevent = \"write_aio\"\nerrno = \"5\"\nsector = \"2\"\n");
-    std::string known, inventory = "appliances:\n  hosts:\n";
+    std::string inventory = "appliances:\n  hosts:\n";
+    std::vector<Appliance *> all;
     for (int i = 0; i < count; i++) {
         auto a = std::make_unique<Appliance>();
         a->name = "appliance" + std::to_string(i + 1);
-        a->port = free_port();
-        std::vector<std::string> argv = {RUN_VM, APPLIANCE_DIR "/vm", a->dir.file("scenario"), a->dir.file("vm")};
+        a->port = ports[i];
+        std::vector<std::string> drives;
         for (int d = 0; d < 4; d++) {
             if (d == 3) {
                 write_file(a->image(d), "");
@@ -268,36 +404,17 @@ std::string boot_fleet(Fleet &f, int count)
             // hdc through QEMU's blkdebug, which fails every write of its
             // id info sector (sector 2); reads go through.
             std::string file = d == 2 ? "blkdebug:" + f.dir.file("write.cfg") + ":" + a->image(d) : a->image(d);
-            argv.push_back("file=" + file + ",format=raw,index=" + std::to_string(d));
+            drives.push_back("file=" + file + ",format=raw,index=" + std::to_string(d));
         }
-        write_file(a->dir.file("scenario"), scenario(i, key));
-        std::string port = std::to_string(a->port);
-        a->pid = fork();
-        if (a->pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM); // timeout passes it to the emulator
-            setenv("VM_SSH_PORT", port.c_str(), 1);
-            setenv("VM_MEMORY", "24", 1);
-            setenv("VM_TIMEOUT", "900", 1);
-            std::vector<char *> args;
-            for (std::string &s : argv)
-                args.push_back(s.data());
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        known += "[127.0.0.1]:" + port + " " + host_key + "\n";
-        inventory += "    " + a->name + ":\n      ansible_port: " + port + "\n      idtools_disks:\n" +
+        start_appliance(*a, drives, scenario(i, key));
+        inventory += "    " + a->name + ":\n      ansible_port: " + std::to_string(a->port) + "\n      idtools_disks:\n" +
                      "        /dev/hda: {position: " + std::to_string(hda_position(i)) + "}\n" +
                      "        /dev/hdb: {position: 2, clear_system_id: true}\n" + "        /dev/hdc: {}\n" +
                      "        /dev/hdd: {}\n";
+        all.push_back(a.get());
         f.appliances.push_back(std::move(a));
     }
-    inventory += "  vars:\n    ansible_host: 127.0.0.1\n    ansible_user: root\n"
-                 "    ansible_ssh_private_key_file: " +
-                 f.dir.file("key") + "\n    ansible_ssh_common_args: >-\n      -o IdentitiesOnly=yes -o UserKnownHostsFile=" +
-                 f.dir.file("known_hosts") + " -o StrictHostKeyChecking=yes\n" +
-                 "    idtools_bindir: " + BIN + "\n";
-    write_file(f.dir.file("known_hosts"), known);
+    inventory += "  vars:\n" + connection_vars(f.dir) + "    idtools_bindir: " + BIN + "\n";
     write_file(f.dir.file("inventory.yml"), inventory);
     const std::string play = "- name: The fleet\n  hosts: appliances\n  gather_facts: false\n"
                              "  roles:\n    - role: idtools.appliance.fleet\n";
@@ -310,14 +427,10 @@ std::string boot_fleet(Fleet &f, int count)
     write_file(f.dir.file("ansible.cfg"), "");
 
     // The release, and one whose idinfo is not what its SHA256SUMS says.
-    r = run({"tar", "-xzf", ARCHIVE + ".tar.gz", "-C", f.dir.path});
-    if (r.status != 0)
-        return "tar: " + r.err;
-    std::string unpacked = f.dir.file("idtools-" IDTOOLS_VERSION "-i586");
-    std::istringstream sums(read_file(unpacked + "/SHA256SUMS"));
-    for (std::string l; std::getline(sums, l);)
-        if (l.find("  sbin/") == 64)
-            f.release[l.substr(64 + 7)] = l.substr(0, 64);
+    std::string unpacked = unpack_release(f.dir, f.release);
+    if (unpacked.empty())
+        return "the release could not be unpacked";
+    Result r;
     for (const std::string &p : OLDER) {
         r = run({"sh", "-c", "{ cat \"$1\"; echo \"$2\"; } | sha256sum", "sh", unpacked + "/sbin/" + p, OLDER_LINE});
         f.older[p] = r.out.substr(0, 64);
@@ -337,22 +450,10 @@ std::string boot_fleet(Fleet &f, int count)
         return "the tampered release: " + r.err;
 
     // Up when every SSH server answers; booted at once, they take seconds.
-    time_t deadline = time(nullptr) + 120;
-    for (auto &a : f.appliances) {
-        while (!ssh_answers(a->port)) {
-            bool ended = waitpid(a->pid, nullptr, WNOHANG) == a->pid;
-            if (ended)
-                a->pid = -1; // reaped: its number may be another's soon
-            if (ended || time(nullptr) > deadline) {
-                std::cout << read_file(a->dir.file("vm/console.log")) << read_file(a->dir.file("vm/transcript.log"))
-                          << read_file(a->dir.file("vm/qemu.log"));
-                return a->name + " did not answer on port " + std::to_string(a->port);
-            }
-            usleep(200 * 1000);
-        }
-    }
-    std::cout << "[ fleet    ] booted, SSH answering: " << seconds_since(started) << " s\n";
-    return "";
+    std::string failure = answering(all);
+    if (failure.empty())
+        std::cout << "[ fleet    ] booted, SSH answering: " << seconds_since(started) << " s\n";
+    return failure;
 }
 
 class FleetEnvironment : public testing::Environment {
@@ -362,11 +463,13 @@ const testing::Environment *const environment = testing::AddGlobalTestEnvironmen
 
 // ansible-playbook ARGS in DIR (its home, temporary files and connections
 // there), with ENV added, the tests' JSON callback and ssh counted into
-// DIR/ssh.log (emptied first); its output parsed.
-json ansible(const TempDir &dir, const std::vector<std::string> &env, const std::vector<std::string> &args)
+// DIR/ssh.log (emptied first), started; five minutes at most.
+Started start_ansible(const TempDir &dir, const std::vector<std::string> &env, const std::vector<std::string> &args)
 {
     write_file(dir.file("ssh.log"), "");
     std::vector<std::string> argv = {
+        "timeout",
+        "300",
         "env",
         "ANSIBLE_CONFIG=" + dir.file("ansible.cfg"),
         "ANSIBLE_COLLECTIONS_PATH=" SOURCE_DIR "/ansible",
@@ -383,11 +486,22 @@ json ansible(const TempDir &dir, const std::vector<std::string> &env, const std:
     argv.insert(argv.end(), env.begin(), env.end());
     argv.push_back("ansible-playbook");
     argv.insert(argv.end(), args.begin(), args.end());
-    Result r = run(argv);
+    return start(argv);
+}
+
+// What a started ansible-playbook printed, parsed, once it ends.
+json finish_ansible(const Started &started)
+{
+    Result r = finish(started);
     json j = json::parse(r.out, nullptr, false);
     if (j.is_discarded())
         ADD_FAILURE() << "ansible-playbook printed no JSON (status " << r.status << "):\n" << r.out << r.err;
     return j;
+}
+
+json ansible(const TempDir &dir, const std::vector<std::string> &env, const std::vector<std::string> &args)
+{
+    return finish_ansible(start_ansible(dir, env, args));
 }
 
 // The playbook SITE over the fleet's inventory.
@@ -472,12 +586,28 @@ struct FleetCase {
     // What the tasks report: the changes the inventory asks for (with
     // diffs), none, or (nullopt) not looked at.
     std::optional<bool> reports_changes;
-    // The commands (SSH sessions) on each appliance with sha256sum; the one
-    // without makes one more for each play, where it reads programs back.
+    // The commands (SSH sessions) on each appliance with sha256sum and tar
+    // (see commands_on()).
     int commands;
+    int sent = 0;                  // programs the deploy sends
     const char *site = "site.yml"; // the playbook
     bool cached = false;           // with a fact cache, kept from case to case
 };
+
+// The commands on appliance I where those with sha256sum and tar make
+// COMMANDS: the one without sha256sum reads programs back once for each of
+// the PLAYS, and where the deploy sends programs, it unpacks them in one
+// command, reads them back in one more, and moves (or removes) them in a
+// third, where the others do all in one; the one without tar sends each
+// program of SENT in a session of its own.
+int commands_on(int i, int commands, int plays, int sent)
+{
+    if (i == NO_SHA256SUM)
+        return commands + plays + (sent ? 2 : 0);
+    if (i == NO_TAR)
+        return commands + sent;
+    return commands;
+}
 
 const char REFUSED[] = R"({"idtools_disks": {"/dev/hdc": {"clear_system_id": true}, "/dev/hdd": {"position": 2}}})";
 const char WRITE_FAILS[] = R"({"idtools_disks": {"/dev/hdc": {"position": 4}}})";
@@ -497,6 +627,161 @@ std::string booted(int count = APPLIANCES)
 
 const std::string ARCHIVE_OPTION = "idtools_release=" + ARCHIVE + ".tar.gz";
 
+// Whether FILE comes to hold TEXT within SECONDS, while STARTED runs.
+bool shows(const std::string &file, const std::string &text, int seconds, const Started &started)
+{
+    for (time_t end = time(nullptr) + seconds; time(nullptr) < end; usleep(20 * 1000)) {
+        if (read_file(file).find(text) != std::string::npos)
+            return true;
+        if (!still_running(started))
+            return read_file(file).find(text) != std::string::npos;
+    }
+    return false;
+}
+
+// fsck.fat -n's findings on IMAGE: every line but its name and version,
+// its summary, and the mark a file system not unmounted keeps (which a power
+// cut always leaves, and which is no damage).
+std::string fat_findings(const std::string &image)
+{
+    Result r = run({"fsck.fat", "-n", image});
+    std::string findings;
+    std::istringstream lines(r.out + r.err);
+    for (std::string l; std::getline(lines, l);)
+        if (!l.empty() && !l.starts_with("fsck.fat ") && !l.starts_with("Dirty bit is set.") &&
+            l != " Automatically removing dirty bit." && l != "Leaving filesystem unchanged." &&
+            !l.starts_with(image + ": "))
+            findings += l + "\n";
+    return r.status > 1 ? "fsck.fat ended with status " + std::to_string(r.status) + "\n" + findings : findings;
+}
+
+// Each file in FOLDER of the FAT IMAGE, hidden ones too, and its SHA-256.
+std::map<std::string, std::string> fat_sums(const std::string &image, const std::string &folder)
+{
+    std::map<std::string, std::string> sums;
+    std::istringstream lines(run({"sh", "-c",
+                                  "for f in $(mdir -i \"$1\" -b -a \"::$2\"); do "
+                                  "echo \"$(mtype -i \"$1\" \"$f\" | sha256sum | cut -c1-64) ${f#::$2/}\"; done",
+                                  "sh", image, folder})
+                                 .out);
+    for (std::string l; std::getline(lines, l);)
+        if (l.size() > 65)
+            sums[l.substr(65)] = l.substr(0, 64);
+    return sums;
+}
+
+// A deploy onto a persistent disk, the appliance's FAT stick, the
+// appliance's power cut (its emulator killed) at each point of the deploy:
+// the copies unpacked, synced, each program moved into place, the folder
+// synced; each run starting from what the cut before left. The stick then
+// passes fsck.fat -n (but for the copies' space where they were still
+// being written) and holds one release or the other, whole: the old one up
+// to the folder's sync, the new one from it on; and from the copies' sync
+// on, each copy is the release's program, whole. Then a deploy from
+// the old release again, the power cut just after the play reports
+// success: the new release, whole, and nothing to install once the
+// appliance is started again.
+TEST(Fleet, PowerCut)
+{
+    SKIP_IF_UNAVAILABLE(unavailable());
+    for (const char *tool : {"mkfs.vfat", "fsck.fat", "mmd", "mcopy", "mdir", "mtype"})
+        SKIP_IF_UNAVAILABLE(run({"sh", "-c", std::string("command -v ") + tool}).status == 0
+                                ? ""
+                                : std::string(tool) + " is not installed (tests/setup.sh installs it)");
+    TempDir dir;
+    std::map<std::string, std::string> release, older;
+    std::string unpacked = unpack_release(dir, release);
+    ASSERT_NE(unpacked, "");
+    const int programs = (int)release.size();
+    mkdir(dir.file("old").c_str(), 0755);
+    for (auto &[name, sum] : release)
+        write_file(dir.file("old/" + name), read_file(unpacked + "/sbin/" + name) + OLDER_LINE + "\n");
+    std::istringstream sums(run({"sh", "-c", "cd \"$1\" && sha256sum *", "sh", dir.file("old")}).out);
+    for (std::string l; std::getline(sums, l);)
+        older[l.substr(66)] = l.substr(0, 64);
+    // The stick as the old release left it.
+    const std::string stick = dir.file("stick.img"), folder = "/idtools";
+    auto old_stick = [&] {
+        write_file(stick, "");
+        Result r = run({"sh", "-c", "truncate -s 16M \"$1\" && mkfs.vfat -F 16 \"$1\" >/dev/null && mmd -i \"$1\" ::" +
+                                        folder + " && mcopy -i \"$1\" \"$2\"/* ::" + folder,
+                        "sh", stick, dir.file("old")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(fat_sums(stick, folder), older);
+    };
+    old_stick();
+
+    Appliance a;
+    a.name = "stick";
+    a.port = free_port();
+    std::string key = make_keys(dir, {a.port});
+    ASSERT_NE(key, "");
+    write_file(dir.file("ansible.cfg"), "");
+    write_file(dir.file("inventory.yml"), "stick:\n  hosts:\n    stick:\n      ansible_port: " + std::to_string(a.port) +
+                                              "\n  vars:\n" + connection_vars(dir) +
+                                              "    idtools_bindir: /media/usb" + folder + "\n");
+    write_file(dir.file("site.yml"), "- name: The stick\n  hosts: stick\n  gather_facts: false\n"
+                                     "  roles:\n    - role: idtools.appliance.fleet\n");
+    const std::vector<std::string> play = {"-i", dir.file("inventory.yml"), dir.file("site.yml"), "-e", ARCHIVE_OPTION};
+    // Started with the stick mounted, as the appliance's /media/usb, and
+    // its power cut at the hooks' point AT (none where 0).
+    auto boot = [&](int at) {
+        std::string s = "mkdir -p /root/.ssh /media/usb\necho '" + key +
+                        "' >/root/.ssh/authorized_keys\nmount -t vfat /dev/hdd /media/usb\n" + HOOKS;
+        if (at)
+            s += "echo '" + std::to_string(at) + " stop' >/tmp/hook-at\n";
+        start_appliance(a, {"file=" + stick + ",format=raw,index=3"}, s + "serve\n");
+        return answering({&a});
+    };
+
+    for (int at = UNPACKED; at <= folder_synced(programs); at++) {
+        SCOPED_TRACE("the power cut at point " + std::to_string(at));
+        ASSERT_EQ(boot(at), "");
+        Started deploy = start_ansible(dir, {}, play);
+        bool reached = shows(a.dir.file("vm/transcript.log"), "@@ hook " + std::to_string(at) + " ", 120, deploy);
+        power_off(a);
+        json out = finish_ansible(deploy);
+        ASSERT_TRUE(reached) << "the deploy did not reach the point";
+        ASSERT_TRUE(out.is_object());
+        json result = task(out, DEPLOY, "stick");
+        EXPECT_TRUE(result.value("unreachable", false) || result.value("failed", false)) << result.dump(1);
+        std::string findings = fat_findings(stick);
+        if (at == UNPACKED && std::regex_match(findings, std::regex("Reclaimed [0-9]+ unused clusters \\([0-9]+ bytes\\)\\.\n"))) {
+            // The copies' clusters, written back while tar wrote them, not
+            // yet named in the folder: space fsck.fat reclaims, as it does
+            // here, and neither release's.
+            EXPECT_EQ(run({"fsck.fat", "-a", stick}).status, 1);
+            findings = fat_findings(stick);
+        }
+        EXPECT_EQ(findings, "");
+        std::map<std::string, std::string> expected = at < folder_synced(programs) ? older : release;
+        std::map<std::string, std::string> held = fat_sums(stick, folder);
+        if (at == UNPACKED) // what tar wrote is not synced yet: any of it may be there or not
+            std::erase_if(held, [](auto &f) { return f.first.starts_with("."); });
+        else if (at < folder_synced(programs))
+            for (auto &[name, sum] : release)
+                expected["." + name + ".idtools-new"] = sum;
+        EXPECT_EQ(held, expected);
+    }
+
+    // The power cut just after the play reports success.
+    old_stick();
+    ASSERT_EQ(boot(0), "");
+    json out = finish_ansible(start_ansible(dir, {}, play));
+    power_off(a);
+    ASSERT_TRUE(out.is_object());
+    EXPECT_EQ(out["stats"]["stick"]["failures"], 0);
+    EXPECT_EQ(out["stats"]["stick"]["changed"], 1);
+    EXPECT_EQ(fat_findings(stick), "");
+    EXPECT_EQ(fat_sums(stick, folder), release);
+    ASSERT_EQ(boot(0), "");
+    out = finish_ansible(start_ansible(dir, {}, play));
+    power_off(a);
+    ASSERT_TRUE(out.is_object());
+    EXPECT_EQ(out["stats"]["stick"]["changed"], 0);
+    EXPECT_EQ(out["stats"]["stick"]["failures"], 0);
+}
+
 TEST(Fleet, Cases)
 {
     SKIP_IF_UNAVAILABLE(unavailable());
@@ -508,20 +793,20 @@ TEST(Fleet, Cases)
                                             "ANSIBLE_CACHE_PLUGIN_CONNECTION=" + fleet->dir.file("facts")};
 
     // An unchanged appliance: one command sums its programs, one reads its
-    // disks. An apply adds a file sent for each program, one command that
-    // checks the copies and one that moves them into place, and one that
-    // runs the tools and reads the disks again.
+    // disks. An apply adds one command that takes the programs in one
+    // stream, checks, syncs and moves them into place, and one that runs the
+    // tools and reads the disks again.
     const FleetCase cases[] = {
         {"check", {"-e", archive, "--check", "--diff"}, 2, nullptr, "", false, true, 2},
-        {"apply", {"-e", archive, "--diff"}, 2, nullptr, "", true, true, 7},
+        {"apply", {"-e", archive, "--diff"}, 2, nullptr, "", true, true, 4, (int)OLDER.size()},
         {"again", {"-e", archive, "--diff"}, 0, nullptr, "", true, false, 2},
         // The fact outranks inventory variables wherever it is kept: from
         // the cache on a later run, and for a later play in one run.
-        {"fact cache", {"-e", archive}, 0, nullptr, "", true, false, 2, "site.yml", true},
-        {"fact cache, again", {"-e", archive}, 0, nullptr, "", true, false, 2, "site.yml", true},
-        {"two plays", {"-e", archive}, 0, nullptr, "", true, false, 4, "twice.yml"},
+        {"fact cache", {"-e", archive}, 0, nullptr, "", true, false, 2, 0, "site.yml", true},
+        {"fact cache, again", {"-e", archive}, 0, nullptr, "", true, false, 2, 0, "site.yml", true},
+        {"two plays", {"-e", archive}, 0, nullptr, "", true, false, 4, 0, "twice.yml"},
         {"binary-mode sums", {"-e", binary}, 0, nullptr, "", true, false, 2},
-        {"tampered", {"-e", tampered}, 0, DEPLOY, "idinfo does not match the release", true, {}, 4},
+        {"tampered", {"-e", tampered}, 0, DEPLOY, "idinfo does not match the release", true, {}, 2, 1},
         {"refused", {"-e", archive, "-e", REFUSED}, 0, DISKS_TASK,
          "ERR: /dev/hdd holds an ext4 file system, not an id info sector!", true, {}, 2},
         {"write fails", {"-e", archive, "-e", WRITE_FAILS}, 0, DISKS_TASK, "ERR: Can't write id info sector!", true, {}, 3},
@@ -547,7 +832,7 @@ TEST(Fleet, Cases)
             EXPECT_EQ(stats["changed"], c.changed);
             EXPECT_EQ(stats["failures"], c.failed_task ? 1 : 0);
             EXPECT_EQ(stats["unreachable"], 0);
-            EXPECT_EQ(commands[a.name], c.commands + (i == NO_SHA256SUM ? plays : 0));
+            EXPECT_EQ(commands[a.name], commands_on(i, c.commands, plays, c.sent));
             if (c.failed_task) {
                 json failed = task(out, c.failed_task, a.name);
                 EXPECT_EQ(failed["failed"], true);
@@ -650,18 +935,18 @@ TEST(Fleet, CheckBeforeInstalling)
 }
 
 // A deploy whose connection is lost while it moves the programs into
-// place (the appliance CUT loses its session after two moves): it reports
-// what it changed, as the appliance answers again, and leaves no copy; the
-// next run installs the rest.
+// place (the appliance HOOKED loses its session after two moves): it
+// reports what it changed, as the appliance answers again, and leaves no
+// copy; the next run installs the rest.
 TEST(Fleet, CutShort)
 {
     SKIP_IF_UNAVAILABLE(unavailable());
     ASSERT_EQ(booted(), "");
-    const Appliance &a = *fleet->appliances[CUT];
+    const Appliance &a = *fleet->appliances[HOOKED];
     const std::string folder = "/tmp/cut";
     const std::vector<std::string> options = {"-e", ARCHIVE_OPTION, "-e", "idtools_bindir=" + folder, "--limit", a.name};
-    Result r = run({"sh", "-c", fleet->ssh_command() + " -p " + std::to_string(a.port) +
-                                    " root@127.0.0.1 'echo 2 >/tmp/cut-after'"});
+    Result r = run({"sh", "-c", fleet->ssh_command() + " -p " + std::to_string(a.port) + " root@127.0.0.1 'echo " +
+                                    std::to_string(moved(2)) + " cut >/tmp/hook-at'"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> moved = {"clearsysid", "idinfo"}; // the first two, in order
     std::map<std::string, std::string> expected;

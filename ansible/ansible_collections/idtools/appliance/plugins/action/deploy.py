@@ -2,19 +2,22 @@
 # Copyright (c) 2026 the idtools developers
 # MIT License (see the project's LICENSE)
 """deploy: installs a release's programs on an appliance. Runs on the
-controller; on the appliance it uses the shell, dd (the piped transfer and
-reading files back), sha256sum where there is one, mkdir, chmod, mv and
-rm."""
+controller; on the appliance it uses the shell, tar (the programs sent in
+one stream), sha256sum, mkdir, chmod, mv, rm and sync; where there is no
+tar, dd (Ansible's piped transfer, a file each), and where there is no
+sha256sum, dd (the files read back and summed here)."""
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
 import hashlib
+import io
 import os
 import posixpath
 import re
 import tarfile
 import tempfile
+import time
 
 from ansible.errors import AnsibleConnectionFailure, AnsibleError
 from ansible.plugins.action import ActionBase
@@ -31,6 +34,11 @@ SUM_LINE = re.compile(r'([0-9a-f]{64}) [ *](.+)')
 NEW = '.%s.idtools-new'
 # The status of a command the shell does not find.
 NOT_FOUND = 127
+# The lines the appliance's commands print: the folder or tar missing; a
+# copy whose SHA-256 is not the release's; the copies checked, and the
+# moves begun; every program in place and synced.
+NO_FOLDER, NO_TAR = '@@ no folder', '@@ no tar'
+WRONG, MOVING, INSTALLED, SENT = '@@ wrong ', '@@ moving', '@@ installed', '@@ sent'
 
 
 def read_release(src):
@@ -115,7 +123,7 @@ class ActionModule(ActionBase):
         # One command on an appliance with sha256sum, and the programs read
         # back in one more where it has none. Copies a deploy cut short left
         # are removed on the way (check mode changes nothing).
-        before, summer, folder = self._sums(paths, () if self._task.check_mode else copies.values())
+        before, found = self._sums(paths, () if self._task.check_mode else copies.values())
         wanted = [n for n in names if before.get(n) != release[n][0]]
         result['programs'] = dict((n, dict(before=before.get(n), after=release[n][0])) for n in names)
         result['changed'] = bool(wanted)
@@ -128,32 +136,34 @@ class ActionModule(ActionBase):
         if self._task.check_mode or not wanted:
             return result
 
-        moving = False
+        untouched = dict(result, changed=False, installed=[], failed=True)
         try:
-            if not folder:
-                rc, dummy, err = run(self, 'mkdir -p %s' % quote(dest))
-                if rc != 0:
-                    return dict(result, changed=False, installed=[], failed=True,
-                                msg='cannot make %s: %s' % (dest, err.strip()))
-            failure = self._send(release, wanted, copies, summer)
-            if failure:
-                return dict(result, changed=False, installed=[], failed=True, msg=failure)
-            # All or nothing, as far as the controller sees: the programs
-            # move in one command, which prints nothing until it ends.
-            moving = True
-            rc, dummy, err = run(self, 'cd %s || exit; chmod 755 %s && %s; s=$?; rm -f %s; exit $s' % (
-                quote(dest), ' '.join(quote(NEW % n) for n in wanted),
-                ' && '.join('mv -f %s %s' % (quote(NEW % n), quote(n)) for n in wanted),
-                ' '.join(quote(NEW % n) for n in wanted)))
-            if rc == 0:
-                return result
-            failure = 'cannot move the programs into place in %s: %s' % (dest, err.strip())
+            # Where the appliance has tar and sha256sum, the stream, its
+            # check and the moves are one command.
+            stream = self._stream(release, wanted) if found['tar'] and found['summer'] else None
+            failure = self._send(release, wanted, copies, dest, found)
+        except (OSError, KeyError, tarfile.TarError) as e:
+            failure = self._discard(copies, 'cannot read the programs from the release: %s' % e)
         except AnsibleConnectionFailure as e:
-            if not moving:
-                return dict(result, changed=False, installed=[], unreachable=True,
-                            msg='%s; no program was moved into place (a copy sent is removed by the next run)' % e)
-            failure = '%s, while moving %s into place in %s' % (e, ', '.join(wanted), dest)
-        return self._settle(result, release, wanted, paths, copies, failure)
+            return dict(untouched, failed=False, unreachable=True,
+                        msg='%s; no program was moved into place (a copy sent is removed by the next run)' % e)
+        if failure:
+            return dict(untouched, msg=failure)
+        try:
+            dummy, out, err = run(self, self._install(release, wanted, copies, dest, stream, found['summer']), stream)
+        except AnsibleConnectionFailure as e:
+            return self._settle(result, release, wanted, paths, copies,
+                                '%s, while installing %s in %s' % (e, ', '.join(wanted), dest))
+        lines = out.splitlines()
+        if INSTALLED in lines:
+            return result
+        wrong = dict(line[len(WRONG):].split(' ', 1) for line in lines if line.startswith(WRONG) and ' ' in line)
+        if wrong:
+            return dict(untouched, msg=self._mismatches(release, sorted(wrong), dict((n, s[:64] or None) for n, s in wrong.items())))
+        if MOVING not in lines:
+            return dict(untouched, msg='cannot install the programs in %s: %s' % (dest, err.strip()))
+        return self._settle(result, release, wanted, paths, copies,
+                            'cannot move the programs into place in %s: %s' % (dest, err.strip()))
 
     def _settle(self, result, release, wanted, paths, copies, failure):
         """RESULT of a move that failed or was cut short: which programs
@@ -171,26 +181,29 @@ class ActionModule(ActionBase):
 
     def _sums(self, paths, stale):
         """({program: sha256} of the files at PATHS ({program: path}) that
-        exist, whether the appliance has sha256sum, whether the folder of
-        the first path exists), once the STALE files are removed."""
+        exist, {summer: whether the appliance has sha256sum, tar: whether
+        it has tar, folder: whether the folder of the first path exists}),
+        once the STALE files are removed."""
         folder = posixpath.dirname(next(iter(paths.values())))
         script = ['rm -f %s' % ' '.join(quote(p) for p in stale)] if stale else []
-        script += ['test -d %s || echo "@@ no folder"' % quote(folder),
+        script += ['test -d %s || echo "%s"' % (quote(folder), NO_FOLDER),
+                   'type tar >/dev/null 2>&1 || echo "%s"' % NO_TAR,
                    'sha256sum %s 2>/dev/null; echo "%s$?"' % (' '.join(quote(p) for p in paths.values()), STATUS)]
         dummy, out, err = run(self, '; '.join(script))
         lines = out.splitlines()
         if not lines or not lines[-1].startswith(STATUS):
             raise AnsibleError('the programs in %s could not be summed: %s' % (folder, err.strip()))
-        status = lines[-1][len(STATUS):]
-        if status == str(NOT_FOUND):
-            return self._read_back(paths), False, '@@ no folder' not in lines
+        found = dict(summer=lines[-1][len(STATUS):] != str(NOT_FOUND), tar=NO_TAR not in lines,
+                     folder=NO_FOLDER not in lines)
+        if not found['summer']:
+            return self._read_back(paths), found
         names = dict((p, n) for n, p in paths.items())
         sums = {}
         for line in lines[:-1]:
-            found = re.fullmatch(r'([0-9a-f]{64})  (.*)', line)
-            if found and found.group(2) in names:
-                sums[names[found.group(2)]] = found.group(1)
-        return sums, True, '@@ no folder' not in lines
+            matched = re.fullmatch(r'([0-9a-f]{64})  (.*)', line)
+            if matched and matched.group(2) in names:
+                sums[names[matched.group(2)]] = matched.group(1)
+        return sums, found
 
     def _read_back(self, paths):
         """{program: sha256} of the files at PATHS that exist, read back
@@ -206,32 +219,93 @@ class ActionModule(ActionBase):
             sums[name.decode()] = hashlib.sha256(data).hexdigest()
         return sums
 
-    def _send(self, release, wanted, copies, summer):
-        """Sends each WANTED program to its copy's path and checks the
-        copies in one command; the failure's words (the copies removed), or
-        None."""
+    @staticmethod
+    def _stream(release, wanted):
+        """The WANTED programs as one tar stream of their copies' names,
+        runnable, for the appliance's tar to unpack in the folder."""
+        stream = io.BytesIO()
+        with tarfile.open(fileobj=stream, mode='w', format=tarfile.USTAR_FORMAT) as archive:
+            for name in wanted:
+                data = release[name][1]()
+                member = tarfile.TarInfo(NEW % name)
+                member.size, member.mode, member.mtime = len(data), 0o755, int(time.time())
+                archive.addfile(member, io.BytesIO(data))
+        return stream.getvalue()
+
+    def _send(self, release, wanted, copies, dest, found):
+        """Where the install command cannot take the programs itself (no tar
+        or no sha256sum on the appliance): sends them to their copies'
+        paths, in one stream or a file each, and, without sha256sum, reads
+        them back and checks them here. The failure's words (the copies
+        removed), or None."""
+        if found['tar'] and found['summer']:
+            return None
+        if found['tar']:
+            out, err = run(self, self._install(release, wanted, copies, dest, True, False, move=False),
+                           self._stream(release, wanted))[1:]
+            if SENT not in out.splitlines():
+                return 'cannot send the programs to %s: %s' % (dest, err.strip())
+        else:
+            if not found['folder']:
+                rc, dummy, err = run(self, 'mkdir -p %s' % quote(dest))
+                if rc != 0:
+                    return 'cannot make %s: %s' % (dest, err.strip())
+            failure = self._put(release, wanted, copies)
+            if failure:
+                return self._discard(copies, failure)
+        if found['summer']:
+            return None
+        sent = self._read_back(dict((n, copies[n]) for n in wanted))
+        if any(sent.get(n) != release[n][0] for n in wanted):
+            return self._discard(copies, self._mismatches(release, wanted, sent))
+        return None
+
+    def _put(self, release, wanted, copies):
         with tempfile.TemporaryDirectory() as local:
             for name in wanted:
                 staged = os.path.join(local, name)
-                try:
-                    with open(staged, 'wb') as f:
-                        f.write(release[name][1]())
-                except (OSError, KeyError, tarfile.TarError) as e:
-                    return self._discard(copies, 'cannot read %s from the release: %s' % (name, e))
+                with open(staged, 'wb') as f:
+                    f.write(release[name][1]())
                 try:
                     self._connection.put_file(staged, copies[name])
                 except AnsibleConnectionFailure:
                     raise
                 except AnsibleError as e:
-                    return self._discard(copies, 'cannot send %s to %s: %s' % (name, copies[name], e))
-        sent = dict((n, copies[n]) for n in wanted)
-        sent = self._sums(sent, ())[0] if summer else self._read_back(sent)
-        wrong = [n for n in wanted if sent.get(n) != release[n][0]]
-        if wrong:
-            return self._discard(copies, '; '.join(
-                '%s does not match the release: %s lists %s, the copy sent is %s' % (n, SUMS, release[n][0], sent.get(n))
-                for n in wrong) + '; the programs left as they were')
+                    return 'cannot send %s to %s: %s' % (name, copies[name], e)
         return None
+
+    @staticmethod
+    def _install(release, wanted, copies, dest, stream, check, move=True):
+        """The command that installs the WANTED programs from their copies:
+        unpacked first from the STREAM on its standard input where there
+        is one; made runnable, synced; where CHECK, each summed against the
+        release (a line for each that differs); then moved over the old
+        ones, a rename each, and the folder synced, and only then a line
+        that says so. Where any step fails, the copies left are removed and
+        what was moved is synced. Without MOVE, the stream is only unpacked.
+        Its status is 0, whatever it says."""
+        listed = ' '.join(quote(copies[n]) for n in wanted)
+        steps = ['mkdir -p %s' % quote(dest), 'cd %s' % quote(dest), 'tar -xf -'] if stream else []
+        if not move:
+            steps.append('echo "%s"' % SENT)
+        else:
+            # The copies' data on the disk before any name points at it.
+            steps += ['chmod 755 %s' % listed, 'sync']
+            if check:
+                steps.append('{ w=0; %s; [ $w = 0 ]; }' % '; '.join(
+                    's=$(sha256sum <%s); [ "$s" = "%s  -" ] || { echo "%s%s $s"; w=1; }'
+                    % (quote(copies[n]), release[n][0], WRONG, n) for n in wanted))
+            # The renames on the disk, the folder synced, before success is
+            # said.
+            steps += ['echo "%s"' % MOVING] + ['mv -f %s %s' % (quote(copies[n]), quote(posixpath.join(dest, n)))
+                                               for n in wanted] + ['sync', 'echo "%s"' % INSTALLED]
+        return '%s || { rm -f %s; sync; }' % (' && '.join(steps), listed)
+
+    @staticmethod
+    def _mismatches(release, names, sums):
+        return '; '.join(
+            '%s does not match the release: %s lists %s, the copy sent is %s' % (n, SUMS, release[n][0], sums.get(n))
+            for n in names if sums.get(n) != release[n][0]) + '; the programs left as they were'
 
     def _discard(self, copies, failure):
         run(self, 'rm -f %s' % ' '.join(quote(p) for p in copies.values()))
