@@ -49,6 +49,13 @@ const std::string ARCHIVE = std::string(APPLIANCE_DIR) + "/release/idtools-" IDT
 // storage outlives one; the next run that may change anything removes it.
 const std::string LEFTOVER = ".idinfo.idtools-new", LEFTOVER_LINE = "a copy cut short";
 
+// ssh's keep-alives, as the README's inventory sets them: a session whose
+// appliance stops answering ends within 20 seconds.
+const char KEEPALIVE[] = "-o ServerAliveInterval=5 -o ServerAliveCountMax=3";
+// The most seconds a play may go on after an appliance stops answering:
+// the keep-alives' 20, and a reconnection's ssh ConnectTimeout, 10.
+constexpr double FROZEN = 60;
+
 // A disk's id info sector as idinfo shows it.
 struct Disk {
     int position;
@@ -173,7 +180,7 @@ struct Fleet {
     std::string ssh_command() const
     {
         return "ssh -i " + dir.file("key") + " -o IdentitiesOnly=yes -o BatchMode=yes -o UserKnownHostsFile=" +
-               dir.file("known_hosts") + " -o StrictHostKeyChecking=yes";
+               dir.file("known_hosts") + " -o StrictHostKeyChecking=yes -o ConnectTimeout=10 " + KEEPALIVE;
     }
 };
 Fleet *fleet;
@@ -196,7 +203,8 @@ std::string unavailable()
 // "N ACTION", the Nth point does ACTION: "cut" ends the SSH session it runs
 // in (the nearest dropbear above it), as a lost connection would, and fails
 // the command; "stop" says so on the second serial port, where the test
-// waits to kill or stop the emulator, and waits a minute.
+// waits to kill or stop the emulator, and waits, until /tmp/hook-go is made
+// or a minute has passed, and fails the command.
 const char HOOKS[] = R"SH(cat >/bin/hook <<'HOOK'
 #!/bin/sh
 [ -f /tmp/hook-at ] || exit 0
@@ -211,7 +219,9 @@ if [ "$action" = cut ]; then
     [ "$p" -gt 1 ] && kill -9 "$pid"
 else
     echo "@@ hook $n $1" >/dev/ttyS1
-    sleep 60
+    i=0
+    while [ ! -f /tmp/hook-go ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
+    rm -f /tmp/hook-go
 fi
 exit 1
 HOOK
@@ -277,7 +287,6 @@ std::string make_keys(const TempDir &dir, const std::vector<int> &ports)
 
 // The inventory's connection, as the README's: the key, the host keys
 // checked, and keep-alives that end a session a frozen appliance holds.
-const char KEEPALIVE[] = "-o ServerAliveInterval=5 -o ServerAliveCountMax=3";
 std::string connection_vars(const TempDir &dir)
 {
     return "    ansible_host: 127.0.0.1\n    ansible_user: root\n    ansible_ssh_private_key_file: " + dir.file("key") +
@@ -557,6 +566,13 @@ struct Holdings {
     std::map<std::string, std::string> sums;
     std::string home;
 };
+// COMMAND run on appliance A as an engineer runs one, within a minute.
+Result on(const Appliance &a, const std::string &command)
+{
+    return run({"timeout", "60", "sh", "-c", fleet->ssh_command() + " -p " + std::to_string(a.port) + " root@127.0.0.1 \"$1\"",
+                "sh", command});
+}
+
 Holdings holdings(const Appliance &a, const std::string &folder = BIN)
 {
     Result r = run({"sh", "-c", fleet->ssh_command() + " -p " + std::to_string(a.port) + " root@127.0.0.1 'cd " +
@@ -1045,6 +1061,92 @@ TEST(Fleet, Inputs)
         EXPECT_EQ(got["failed"], true);
         std::string msg = got.value("msg", "");
         EXPECT_NE(msg.find(inputs[i].refusal), std::string::npos) << msg;
+    }
+}
+
+// Whether FILE comes to hold TEXT after its first FROM bytes within SECONDS,
+// while STARTED runs.
+bool shows_after(const std::string &file, size_t from, const std::string &text, int seconds, const Started &started)
+{
+    auto found = [&] {
+        std::string now = read_file(file);
+        return now.size() > from && now.find(text, from) != std::string::npos;
+    };
+    for (time_t end = time(nullptr) + seconds; time(nullptr) < end; usleep(20 * 1000))
+        if (found() || !still_running(started))
+            return found();
+    return false;
+}
+
+// An appliance that stops mid-deploy, once its copies are synced: frozen
+// (its emulator stopped, as a hung machine or a pulled cable leaves it),
+// it is UNREACHABLE once the inventory's keep-alives give up, within
+// FROZEN seconds; answering, but its command hung, its task fails at the
+// role's bound. Either way the others finish and the play ends. Let go, it
+// holds no program and no copy in the new folder, and the next run installs
+// them there.
+TEST(Fleet, Frozen)
+{
+    SKIP_IF_UNAVAILABLE(unavailable());
+    ASSERT_EQ(booted(), "");
+    Appliance &a = *fleet->appliances[HOOKED];
+    const std::string transcript = a.dir.file("vm/transcript.log");
+    struct Row {
+        const char *name;
+        bool stopped;     // the emulator, else the command alone
+        int timeout;      // the role's idtools_timeout
+        const char *ends; // the deploy's result: unreachable or failed
+        const char *says; // in its message
+        double within;    // seconds from the stop to the play's end
+    } rows[] = {
+        {"frozen", true, 300, "unreachable", "which of them are in place is not known", FROZEN},
+        {"its command hung", false, 20, "failed", "failed to execute in the expected time frame (20)", 20 + FROZEN},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string folder = std::string("/tmp/") + (row.stopped ? "frozen" : "hung");
+        const std::vector<std::string> options = {"-e", ARCHIVE_OPTION, "-e", "idtools_bindir=" + folder,
+                                                  "-e", "idtools_timeout=" + std::to_string(row.timeout)};
+        ASSERT_EQ(on(a, "echo '" + std::to_string(SYNCED) + " stop' >/tmp/hook-at").status, 0);
+        size_t before = read_file(transcript).size();
+        std::vector<std::string> args = {"-i", fleet->dir.file("inventory.yml"), fleet->dir.file("site.yml")};
+        args.insert(args.end(), options.begin(), options.end());
+        Started play = start_ansible(fleet->dir, {}, args);
+        ASSERT_TRUE(shows_after(transcript, before, "@@ hook " + std::to_string(SYNCED) + " ", 120, play));
+        pid_t e = emulator(a);
+        if (row.stopped)
+            kill(e, SIGSTOP);
+        timespec stopped;
+        clock_gettime(CLOCK_MONOTONIC, &stopped);
+        json out = finish_ansible(play);
+        double took = seconds_since(stopped);
+        if (row.stopped)
+            kill(e, SIGCONT);
+        std::cout << "[ fleet    ] " << row.name << ": the play ended " << took << " s after the stop\n";
+        ASSERT_TRUE(out.is_object());
+        EXPECT_LT(took, row.within);
+        json deploy = task(out, DEPLOY, a.name);
+        EXPECT_EQ(deploy.value(row.ends, false), true) << deploy.dump(1);
+        EXPECT_NE(deploy.value("msg", "").find(row.says), std::string::npos) << deploy["msg"];
+        for (auto &other : fleet->appliances)
+            if (other.get() != &a) {
+                EXPECT_EQ(out["stats"][other->name]["failures"], 0) << other->name;
+                EXPECT_EQ(out["stats"][other->name]["unreachable"], 0) << other->name;
+                EXPECT_EQ(holdings(*other, folder).sums, fleet->release) << other->name;
+            }
+
+        // Let go, the hook fails its command, which removes the copies.
+        ASSERT_EQ(answering({&a}), "");
+        ASSERT_EQ(on(a, "echo >/tmp/hook-go").status, 0);
+        EXPECT_TRUE(eventually([&] { return on(a, "ls -A " + folder).out.empty(); })) << on(a, "ls -A " + folder).out;
+        std::vector<std::string> limited = options;
+        limited.insert(limited.end(), {"--limit", a.name});
+        out = playbook(limited);
+        ASSERT_TRUE(out.is_object());
+        EXPECT_EQ(out["stats"][a.name]["failures"], 0);
+        EXPECT_EQ(holdings(a, folder).sums, fleet->release);
+        if (HasFailure())
+            std::cout << "ansible-playbook's output:\n" << out.dump(1) << "\n";
     }
 }
 
