@@ -430,6 +430,10 @@ std::string boot_fleet(Fleet &f, int count)
     write_file(f.dir.file("site.yml"), play);
     // The role used by two plays of one run, as a later play would.
     write_file(f.dir.file("twice.yml"), play + play);
+    // A rolling rollout, as the README's: one, then two, then one.
+    write_file(f.dir.file("rollout.yml"), "- name: The fleet, a few at a time\n  hosts: appliances\n  gather_facts: false\n"
+                                          "  serial: [1, 2, 1]\n  vars:\n    idtools_stop_on_failure: true\n"
+                                          "  roles:\n    - role: idtools.appliance.fleet\n");
     // What every run costs at least: Ansible's start and a session each.
     write_file(f.dir.file("bare.yml"), "- name: A bare play\n  hosts: appliances\n  gather_facts: false\n"
                                        "  tasks:\n    - name: One command\n      ansible.builtin.raw: \"true\"\n");
@@ -548,12 +552,15 @@ std::string cached_facts(const std::string &host)
     return "";
 }
 
-// The result of the role's task named, on an appliance, in the play.
+// The result of the role's task named, on an appliance, in the play (a
+// play with serial is one for each batch to the callback); in any, where
+// PLAY is -1.
 json task(const json &run, const std::string &name, const std::string &host, int play = 0)
 {
-    for (const json &t : run["plays"][play]["tasks"])
-        if (t["task"]["name"] == "idtools.appliance.fleet : " + name && t["hosts"].contains(host))
-            return t["hosts"][host];
+    for (int p = play < 0 ? 0 : play; p < (play < 0 ? (int)run["plays"].size() : play + 1); p++)
+        for (const json &t : run["plays"][p]["tasks"])
+            if (t["task"]["name"] == "idtools.appliance.fleet : " + name && t["hosts"].contains(host))
+                return t["hosts"][host];
     ADD_FAILURE() << "no task " << name << " on " << host;
     return json::object();
 }
@@ -1145,6 +1152,79 @@ TEST(Fleet, Frozen)
         ASSERT_TRUE(out.is_object());
         EXPECT_EQ(out["stats"][a.name]["failures"], 0);
         EXPECT_EQ(holdings(a, folder).sums, fleet->release);
+        if (HasFailure())
+            std::cout << "ansible-playbook's output:\n" << out.dump(1) << "\n";
+    }
+}
+
+// A rolling rollout, one appliance, then two, then one, in which an
+// appliance of the second batch fails its deploy (a folder it cannot
+// make, for it alone), or is frozen mid-deploy and UNREACHABLE: the other
+// of that batch finishes, its disks read too, and the rollout ends there:
+// the last batch's appliance is untouched.
+TEST(Fleet, Rollout)
+{
+    SKIP_IF_UNAVAILABLE(unavailable());
+    ASSERT_EQ(booted(), "");
+    struct Row {
+        const char *name;
+        int stops;        // the appliance of the second batch that stops the rollout
+        bool frozen;      // its emulator stopped mid-deploy, else its folder one that cannot be made
+        const char *ends; // its deploy's result: failed or unreachable
+    } rows[] = {
+        {"failing", NO_TAR, false, "failed"},
+        {"frozen", HOOKED, true, "unreachable"},
+    };
+    const std::vector<int> batches = {0, 1, 1, 2}; // each appliance's batch
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Appliance &stops = *fleet->appliances[row.stops];
+        const std::string folder = std::string("/tmp/rollout-") + row.name;
+        // The folder for all, in an inventory of its own (extra variables
+        // would outrank a host's own).
+        std::string folders = "appliances:\n  vars:\n    idtools_bindir: " + folder + "\n";
+        if (!row.frozen)
+            folders += "  hosts:\n    " + stops.name + ":\n      idtools_bindir: /proc/idtools\n";
+        else
+            ASSERT_EQ(on(stops, "echo '" + std::to_string(SYNCED) + " stop' >/tmp/hook-at").status, 0);
+        write_file(fleet->dir.file("folders.yml"), folders);
+        std::vector<std::string> args = {"-i", fleet->dir.file("inventory.yml"), "-i", fleet->dir.file("folders.yml"),
+                                         fleet->dir.file("rollout.yml"), "-e", ARCHIVE_OPTION};
+        const std::string transcript = stops.dir.file("vm/transcript.log");
+        size_t before = read_file(transcript).size();
+        Started play = start_ansible(fleet->dir, {}, args);
+        pid_t e = -1;
+        if (row.frozen) {
+            ASSERT_TRUE(shows_after(transcript, before, "@@ hook " + std::to_string(SYNCED) + " ", 120, play));
+            e = emulator(stops);
+            kill(e, SIGSTOP);
+        }
+        json out = finish_ansible(play);
+        if (row.frozen)
+            kill(e, SIGCONT);
+        ASSERT_TRUE(out.is_object());
+        for (int i = 0; i < APPLIANCES; i++) {
+            const Appliance &a = *fleet->appliances[i];
+            SCOPED_TRACE(a.name);
+            if (batches[i] == 2) {
+                EXPECT_FALSE(out["stats"].contains(a.name)) << "the last batch was run";
+                EXPECT_EQ(on(a, "test -e " + folder).status, 1) << folder << " was made";
+            } else if (i == row.stops) {
+                const json &stats = out["stats"][a.name];
+                EXPECT_EQ(stats[row.frozen ? "unreachable" : "failures"], 1);
+                json failed = task(out, DEPLOY, a.name, -1);
+                EXPECT_EQ(failed.value(row.ends, false), true) << failed.dump(1);
+            } else {
+                EXPECT_EQ(out["stats"][a.name]["failures"], 0);
+                EXPECT_EQ(out["stats"][a.name]["unreachable"], 0);
+                EXPECT_EQ(holdings(a, folder).sums, fleet->release);
+                EXPECT_TRUE(task(out, DISKS_TASK, a.name, -1).contains("disks")) << "its disks were not read";
+            }
+        }
+        if (row.frozen) { // let go: its hook fails the command, which removes the copies
+            ASSERT_EQ(answering({&stops}), "");
+            ASSERT_EQ(on(stops, "echo >/tmp/hook-go").status, 0);
+        }
         if (HasFailure())
             std::cout << "ansible-playbook's output:\n" << out.dump(1) << "\n";
     }
