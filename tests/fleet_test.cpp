@@ -428,6 +428,9 @@ std::string boot_fleet(Fleet &f, int count)
     const std::string play = "- name: The fleet\n  hosts: appliances\n  gather_facts: false\n"
                              "  roles:\n    - role: idtools.appliance.fleet\n";
     write_file(f.dir.file("site.yml"), play);
+    // A play that leaves fact gathering to ansible.cfg.
+    write_file(f.dir.file("implicit.yml"), "- name: The fleet\n  hosts: appliances\n"
+                                           "  roles:\n    - role: idtools.appliance.fleet\n");
     // The role used by two plays of one run, as a later play would.
     write_file(f.dir.file("twice.yml"), play + play);
     // A rolling rollout, as the README's: one, then two, then one.
@@ -615,6 +618,8 @@ struct FleetCase {
     int sent = 0;                  // programs the deploy sends
     const char *site = "site.yml"; // the playbook
     bool cached = false;           // with a fact cache, kept from case to case
+    const char *gathering = "";    // ansible.cfg's gathering, where not the default
+    int hdb = 2;                   // hdb's position where the disks are as wanted
 };
 
 // The commands on appliance I where those with sha256sum and tar make
@@ -633,7 +638,7 @@ int commands_on(int i, int commands, int plays, int sent)
 }
 
 const char REFUSED[] = R"({"idtools_disks": {"/dev/hdc": {"clear_system_id": true}, "/dev/hdd": {"position": 2}}})";
-const char WRITE_FAILS[] = R"({"idtools_disks": {"/dev/hdc": {"position": 4}}})";
+const char WRITE_FAILS[] = R"({"idtools_disks": {"/dev/hdb": {"position": 3}, "/dev/hdc": {"position": 4}}})";
 // A name that a shell would run as two commands: refused before any runs.
 const char UNSAFE[] = R"({"idtools_disks": {"/dev/hda; setposition /dev/hda 4": {"position": 1}}})";
 
@@ -649,6 +654,12 @@ std::string booted(int count = APPLIANCES)
 }
 
 const std::string ARCHIVE_OPTION = "idtools_release=" + ARCHIVE + ".tar.gz";
+
+// Ansible's jsonfile fact cache, kept in the fleet's folder from run to run.
+std::vector<std::string> fact_cache()
+{
+    return {"ANSIBLE_CACHE_PLUGIN=jsonfile", "ANSIBLE_CACHE_PLUGIN_CONNECTION=" + fleet->dir.file("facts")};
+}
 
 // Whether FILE comes to hold TEXT within SECONDS, while STARTED runs.
 bool shows(const std::string &file, const std::string &text, int seconds, const Started &started)
@@ -812,8 +823,7 @@ TEST(Fleet, Cases)
     const std::string &archive = ARCHIVE_OPTION;
     std::string tampered = "idtools_release=" + fleet->dir.file("tampered");
     std::string binary = "idtools_release=" + fleet->dir.file("binary");
-    const std::vector<std::string> cache = {"ANSIBLE_CACHE_PLUGIN=jsonfile",
-                                            "ANSIBLE_CACHE_PLUGIN_CONNECTION=" + fleet->dir.file("facts")};
+    const std::vector<std::string> cache = fact_cache();
 
     // An unchanged appliance: one command sums its programs, one reads its
     // disks. An apply adds one command that takes the programs in one
@@ -827,12 +837,22 @@ TEST(Fleet, Cases)
         // the cache on a later run, and for a later play in one run.
         {"fact cache", {"-e", archive}, 0, nullptr, "", true, false, 2, 0, "site.yml", true},
         {"fact cache, again", {"-e", archive}, 0, nullptr, "", true, false, 2, 0, "site.yml", true},
+        // The README's play under smart gathering (its gather_facts: false
+        // holds), and a play that says nothing of it under explicit.
+        {"smart gathering", {"-e", archive}, 0, nullptr, "", true, false, 2, 0, "site.yml", true, "smart"},
+        {"explicit gathering", {"-e", archive}, 0, nullptr, "", true, false, 2, 0, "implicit.yml", false, "explicit"},
         {"two plays", {"-e", archive}, 0, nullptr, "", true, false, 4, 0, "twice.yml"},
         {"binary-mode sums", {"-e", binary}, 0, nullptr, "", true, false, 2},
         {"tampered", {"-e", tampered}, 0, DEPLOY, "idinfo does not match the release", true, {}, 2, 1},
         {"refused", {"-e", archive, "-e", REFUSED}, 0, DISKS_TASK,
          "ERR: /dev/hdd holds an ext4 file system, not an id info sector!", true, {}, 2},
-        {"write fails", {"-e", archive, "-e", WRITE_FAILS}, 0, DISKS_TASK, "ERR: Can't write id info sector!", true, {}, 3},
+        // hdb set, then hdc's write failing (the tool's line, status 255,
+        // which must not pass for ssh's own): the change counted (hdc too
+        // reads otherwise after it, an I/O error), and the fact, kept in the
+        // cache, what the disks hold; then hdb set back.
+        {"write fails", {"-e", archive, "-e", WRITE_FAILS}, 1, DISKS_TASK, "ERR: Can't write id info sector!", true, {},
+         3, 0, "site.yml", true, "", 3},
+        {"set back", {"-e", archive}, 1, nullptr, "", true, {}, 3, 0, "site.yml", true},
         {"unsafe name", {"-e", archive, "-e", UNSAFE}, 0, DISKS_TASK, "not a disk: '/dev/hda; setposition", true, {}, 1},
     };
     std::vector<std::string> foreign; // hdd's bytes at boot, which nothing may change
@@ -843,7 +863,10 @@ TEST(Fleet, Cases)
         SCOPED_TRACE(c.name);
         timespec started;
         clock_gettime(CLOCK_MONOTONIC, &started);
-        json out = playbook(c.options, c.site, c.cached ? cache : std::vector<std::string>{});
+        std::vector<std::string> env = c.cached ? cache : std::vector<std::string>{};
+        if (*c.gathering)
+            env.push_back(std::string("ANSIBLE_GATHERING=") + c.gathering);
+        json out = playbook(c.options, c.site, env);
         std::cout << "[ fleet    ] " << c.name << ": " << seconds_since(started) << " s\n";
         ASSERT_TRUE(out.is_object());
         int plays = (int)out["plays"].size();
@@ -862,14 +885,18 @@ TEST(Fleet, Cases)
                 EXPECT_NE(failed["msg"].get<std::string>().find(c.failure), std::string::npos) << failed["msg"];
             }
             if (c.cached) {
-                EXPECT_NE(cached_facts(a.name).find(FACT), std::string::npos) << "the fact is not in the cache";
+                json facts = json::parse(cached_facts(a.name), nullptr, false);
+                EXPECT_EQ(facts[FACT]["/dev/hdb"]["position"], c.hdb) << "the fact in the cache: " << facts.dump();
             }
 
             // What changed: the disks (read here, on the images) and the
             // programs, as wanted or as at boot; hdc and hdd never.
-            for (int d = 0; d < 3; d++)
-                EXPECT_EQ(idinfo_report(DISKS[d], read_file(a.image(d))),
-                          (c.applied ? wanted(i, d) : at_boot(d)).report(DISKS[d]));
+            for (int d = 0; d < 3; d++) {
+                Disk disk = c.applied ? wanted(i, d) : at_boot(d);
+                if (d == 1 && c.applied)
+                    disk.position = c.hdb;
+                EXPECT_EQ(idinfo_report(DISKS[d], read_file(a.image(d))), disk.report(DISKS[d]));
+            }
             EXPECT_EQ(read_file(a.image(3)), foreign[i]) << "hdd changed";
             Holdings now = holdings(a);
             std::map<std::string, std::string> expected = fleet->release;
@@ -920,14 +947,22 @@ TEST(Fleet, Cases)
 }
 
 // Check mode where the tools are not installed yet: the real run would
-// install them first, so the disks are not read but foretold, and nothing
-// is sent or made.
+// install them first, so the disks are not read but foretold, nothing is
+// sent or made, and the fact cache keeps what the last run read.
 TEST(Fleet, CheckBeforeInstalling)
 {
     SKIP_IF_UNAVAILABLE(unavailable());
     ASSERT_EQ(booted(), "");
     const std::string folder = "/opt/idtools";
-    json out = playbook({"-e", ARCHIVE_OPTION, "-e", "idtools_bindir=" + folder, "--check", "--diff"});
+    json read = playbook({"-e", ARCHIVE_OPTION}, "site.yml", fact_cache());
+    ASSERT_TRUE(read.is_object());
+    std::map<std::string, std::string> cached;
+    for (auto &a : fleet->appliances) {
+        cached[a->name] = cached_facts(a->name);
+        EXPECT_NE(cached[a->name].find("\"position\""), std::string::npos) << cached[a->name];
+    }
+    json out = playbook({"-e", ARCHIVE_OPTION, "-e", "idtools_bindir=" + folder, "--check", "--diff"}, "site.yml",
+                        fact_cache());
     ASSERT_TRUE(out.is_object());
     std::map<std::string, int> commands = sessions();
     std::vector<std::string> all;
@@ -952,6 +987,7 @@ TEST(Fleet, CheckBeforeInstalling)
         Result r = run({"sh", "-c", fleet->ssh_command() + " -p " + std::to_string(a.port) + " root@127.0.0.1 'test -e " +
                                         folder + "'"});
         EXPECT_EQ(r.status, 1) << folder << " was made";
+        EXPECT_EQ(cached_facts(a.name), cached[a.name]);
     }
     if (HasFailure())
         std::cout << "ansible-playbook's output:\n" << out.dump(1) << "\n";

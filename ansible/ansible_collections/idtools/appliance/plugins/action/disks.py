@@ -172,7 +172,8 @@ class ActionModule(ActionBase):
     def _foretold(self, result, bindir, wanted):
         """Check mode's RESULT where idinfo is yet to be installed in
         BINDIR by an earlier task: the disks cannot be read, and each disk
-        given a state is taken to differ from it."""
+        given a state is taken to differ from it. No fact is set: what a
+        run read before, in a fact cache, stays."""
         unread = dict(failed='not read: %s/idinfo is not installed yet' % bindir, status=None)
         facts = dict((d, dict(unread)) for d in wanted)
         commands = self._commands(wanted, dict((d, {}) for d in wanted))
@@ -183,7 +184,7 @@ class ActionModule(ActionBase):
                 after=''.join('%s %s\n' % (d, ' '.join(
                     (['position=%s' % wanted[d]['position']] if 'position' in wanted[d] else []) +
                     (['system_id=' + CLEARED] if wanted[d].get('clear_system_id') else []))) for d in disks))
-        return dict(result, ansible_facts={FACT: facts}, disks=facts, changed=bool(commands),
+        return dict(result, disks=facts, changed=bool(commands),
                     commands=[' '.join(c) for c in commands],
                     msg='%s/idinfo is to be installed first: the disks are not read, and each command would run '
                         'where its disk differs' % bindir)
