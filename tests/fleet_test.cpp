@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -383,7 +384,7 @@ std::string unpack_release(const TempDir &dir, std::map<std::string, std::string
     return unpacked;
 }
 
-std::string boot_fleet(Fleet &f, int count)
+std::string boot_fleet(Fleet &f, int count, bool plain)
 {
     timespec started;
     clock_gettime(CLOCK_MONOTONIC, &started);
@@ -415,7 +416,7 @@ std::string boot_fleet(Fleet &f, int count)
             std::string file = d == 2 ? "blkdebug:" + f.dir.file("write.cfg") + ":" + a->image(d) : a->image(d);
             drives.push_back("file=" + file + ",format=raw,index=" + std::to_string(d));
         }
-        start_appliance(*a, drives, scenario(i, key));
+        start_appliance(*a, drives, scenario(plain ? -1 : i, key));
         inventory += "    " + a->name + ":\n      ansible_port: " + std::to_string(a->port) + "\n      idtools_disks:\n" +
                      "        /dev/hda: {position: " + std::to_string(hda_position(i)) + "}\n" +
                      "        /dev/hdb: {position: 2, clear_system_id: true}\n" + "        /dev/hdc: {}\n" +
@@ -598,8 +599,9 @@ Holdings holdings(const Appliance &a, const std::string &folder = BIN)
     return h;
 }
 
-const char DEPLOY[] = "Install the release's programs";
-const char DISKS_TASK[] = "Read the disks and set what the inventory asks for";
+// The role's one task, which deploys and sets the disks; its diff is a list,
+// the programs' first, then the disks'.
+const char TASK[] = "Install the release's programs and set the disks as the inventory asks";
 const char FACT[] = "idtools_disks_found";
 
 struct FleetCase {
@@ -624,13 +626,13 @@ struct FleetCase {
 
 // The commands on appliance I where those with sha256sum and tar make
 // COMMANDS: the one without sha256sum reads programs back once for each of
-// the PLAYS, and where the deploy sends programs, it unpacks them in one
-// command, reads them back in one more, and moves (or removes) them in a
-// third, where the others do all in one; the one without tar sends each
-// program of SENT in a session of its own.
+// the PLAYS where they are summed, and where the deploy sends programs, it
+// unpacks them in one command, reads them back in one more, and moves (or
+// removes) them in a third, where the others do all in one; the one
+// without tar sends each program of SENT in a session of its own.
 int commands_on(int i, int commands, int plays, int sent)
 {
-    if (i == NO_SHA256SUM)
+    if (i == NO_SHA256SUM && commands)
         return commands + plays + (sent ? 2 : 0);
     if (i == NO_TAR)
         return commands + sent;
@@ -643,12 +645,13 @@ const char WRITE_FAILS[] = R"({"idtools_disks": {"/dev/hdb": {"position": 3}, "/
 const char UNSAFE[] = R"({"idtools_disks": {"/dev/hda; setposition /dev/hda 4": {"position": 1}}})";
 
 // The fleet of COUNT appliances, booted by the first test that asks; ""
-// or why it did not.
-std::string booted(int count = APPLIANCES)
+// or why it did not. A PLAIN fleet's appliances all have tar, sha256sum and
+// no hooks, as a fleet's would: the benchmark's.
+std::string booted(int count = APPLIANCES, bool plain = false)
 {
-    static std::string failure = [count] {
+    static std::string failure = [count, plain] {
         fleet = new Fleet;
-        return boot_fleet(*fleet, count);
+        return boot_fleet(*fleet, count, plain);
     }();
     return failure;
 }
@@ -777,7 +780,7 @@ TEST(Fleet, PowerCut)
         json out = finish_ansible(deploy);
         ASSERT_TRUE(reached) << "the deploy did not reach the point";
         ASSERT_TRUE(out.is_object());
-        json result = task(out, DEPLOY, "stick");
+        json result = task(out, TASK, "stick");
         EXPECT_TRUE(result.value("unreachable", false) || result.value("failed", false)) << result.dump(1);
         std::string findings = fat_findings(stick);
         if (at == UNPACKED && std::regex_match(findings, std::regex("Reclaimed [0-9]+ unused clusters \\([0-9]+ bytes\\)\\.\n"))) {
@@ -825,35 +828,36 @@ TEST(Fleet, Cases)
     std::string binary = "idtools_release=" + fleet->dir.file("binary");
     const std::vector<std::string> cache = fact_cache();
 
-    // An unchanged appliance: one command sums its programs, one reads its
-    // disks. An apply adds one command that takes the programs in one
-    // stream, checks, syncs and moves them into place, and one that runs the
-    // tools and reads the disks again.
+    // An unchanged appliance: one command sums its programs and reads its
+    // disks. An apply adds one that takes the programs in one stream,
+    // checks, syncs and moves them into place, then runs the tools and reads
+    // the disks again; a disk's change alone, one that does the last two.
     const FleetCase cases[] = {
-        {"check", {"-e", archive, "--check", "--diff"}, 2, nullptr, "", false, true, 2},
-        {"apply", {"-e", archive, "--diff"}, 2, nullptr, "", true, true, 4, (int)OLDER.size()},
-        {"again", {"-e", archive, "--diff"}, 0, nullptr, "", true, false, 2},
+        {"check", {"-e", archive, "--check", "--diff"}, 1, nullptr, "", false, true, 1},
+        {"apply", {"-e", archive, "--diff"}, 1, nullptr, "", true, true, 2, (int)OLDER.size()},
+        {"again", {"-e", archive, "--diff"}, 0, nullptr, "", true, false, 1},
         // The fact outranks inventory variables wherever it is kept: from
         // the cache on a later run, and for a later play in one run.
-        {"fact cache", {"-e", archive}, 0, nullptr, "", true, false, 2, 0, "site.yml", true},
-        {"fact cache, again", {"-e", archive}, 0, nullptr, "", true, false, 2, 0, "site.yml", true},
+        {"fact cache", {"-e", archive}, 0, nullptr, "", true, false, 1, 0, "site.yml", true},
+        {"fact cache, again", {"-e", archive}, 0, nullptr, "", true, false, 1, 0, "site.yml", true},
         // The README's play under smart gathering (its gather_facts: false
         // holds), and a play that says nothing of it under explicit.
-        {"smart gathering", {"-e", archive}, 0, nullptr, "", true, false, 2, 0, "site.yml", true, "smart"},
-        {"explicit gathering", {"-e", archive}, 0, nullptr, "", true, false, 2, 0, "implicit.yml", false, "explicit"},
-        {"two plays", {"-e", archive}, 0, nullptr, "", true, false, 4, 0, "twice.yml"},
-        {"binary-mode sums", {"-e", binary}, 0, nullptr, "", true, false, 2},
-        {"tampered", {"-e", tampered}, 0, DEPLOY, "idinfo does not match the release", true, {}, 2, 1},
-        {"refused", {"-e", archive, "-e", REFUSED}, 0, DISKS_TASK,
-         "ERR: /dev/hdd holds an ext4 file system, not an id info sector!", true, {}, 2},
+        {"smart gathering", {"-e", archive}, 0, nullptr, "", true, false, 1, 0, "site.yml", true, "smart"},
+        {"explicit gathering", {"-e", archive}, 0, nullptr, "", true, false, 1, 0, "implicit.yml", false, "explicit"},
+        {"two plays", {"-e", archive}, 0, nullptr, "", true, false, 2, 0, "twice.yml"},
+        {"binary-mode sums", {"-e", binary}, 0, nullptr, "", true, false, 1},
+        {"tampered", {"-e", tampered}, 0, TASK, "idinfo does not match the release", true, {}, 2, 1},
+        // Refused before anything is sent or written.
+        {"refused", {"-e", archive, "-e", REFUSED}, 0, TASK,
+         "ERR: /dev/hdd holds an ext4 file system, not an id info sector!", true, {}, 1},
         // hdb set, then hdc's write failing (the tool's line, status 255,
         // which must not pass for ssh's own): the change counted (hdc too
         // reads otherwise after it, an I/O error), and the fact, kept in the
         // cache, what the disks hold; then hdb set back.
-        {"write fails", {"-e", archive, "-e", WRITE_FAILS}, 1, DISKS_TASK, "ERR: Can't write id info sector!", true, {},
-         3, 0, "site.yml", true, "", 3},
-        {"set back", {"-e", archive}, 1, nullptr, "", true, {}, 3, 0, "site.yml", true},
-        {"unsafe name", {"-e", archive, "-e", UNSAFE}, 0, DISKS_TASK, "not a disk: '/dev/hda; setposition", true, {}, 1},
+        {"write fails", {"-e", archive, "-e", WRITE_FAILS}, 1, TASK, "ERR: Can't write id info sector!", true, {},
+         2, 0, "site.yml", true, "", 3},
+        {"set back", {"-e", archive}, 1, nullptr, "", true, {}, 2, 0, "site.yml", true},
+        {"unsafe name", {"-e", archive, "-e", UNSAFE}, 0, TASK, "not a disk: '/dev/hda; setposition", true, {}, 0},
     };
     std::vector<std::string> foreign; // hdd's bytes at boot, which nothing may change
     for (auto &a : fleet->appliances)
@@ -910,15 +914,15 @@ TEST(Fleet, Cases)
 
             // What the plugins said of it.
             if (c.reports_changes == true) {
-                json deploy = task(out, DEPLOY, a.name), disks = task(out, DISKS_TASK, a.name);
+                json deploy = task(out, TASK, a.name), disks = deploy;
                 EXPECT_EQ(deploy["installed"], json(OLDER));
                 std::string before, after;
                 for (const std::string &p : OLDER) {
                     before += fleet->older[p] + "  " + p + "\n";
                     after += fleet->release[p] + "  " + p + "\n";
                 }
-                EXPECT_EQ(deploy["diff"]["before"], before);
-                EXPECT_EQ(deploy["diff"]["after"], after);
+                EXPECT_EQ(deploy["diff"][0]["before"], before);
+                EXPECT_EQ(deploy["diff"][0]["after"], after);
                 EXPECT_EQ(disks["commands"], json(wanted_commands(i)));
                 std::string disk_before, disk_after;
                 for (int d = 0; d < 2; d++) {
@@ -929,16 +933,16 @@ TEST(Fleet, Cases)
                     disk_after += DISKS[d] + " position=" + std::to_string(wanted(i, d).position) +
                                   " system_id=" + wanted(i, d).system_id + "\n";
                 }
-                EXPECT_EQ(disks["diff"]["before"], disk_before);
-                EXPECT_EQ(disks["diff"]["after"], disk_after);
+                EXPECT_EQ(disks["diff"][1]["before"], disk_before);
+                EXPECT_EQ(disks["diff"][1]["after"], disk_after);
                 // The foreign disk, only read, is a fact with the tool's line.
                 EXPECT_EQ(disks["ansible_facts"][FACT]["/dev/hdd"]["failed"],
                           "ERR: /dev/hdd holds an ext4 file system, not an id info sector!");
             }
             if (c.reports_changes == false)
                 for (int p = 0; p < plays; p++) {
-                    EXPECT_EQ(task(out, DEPLOY, a.name, p)["installed"], json::array());
-                    EXPECT_EQ(task(out, DISKS_TASK, a.name, p)["commands"], json::array());
+                    EXPECT_EQ(task(out, TASK, a.name, p)["installed"], json::array());
+                    EXPECT_EQ(task(out, TASK, a.name, p)["commands"], json::array());
                 }
         }
         if (HasFailure())
@@ -948,7 +952,8 @@ TEST(Fleet, Cases)
 
 // Check mode where the tools are not installed yet: the real run would
 // install them first, so the disks are not read but foretold, nothing is
-// sent or made, and the fact cache keeps what the last run read.
+// sent or made, and the fact cache keeps what the last run read. Then the
+// real run.
 TEST(Fleet, CheckBeforeInstalling)
 {
     SKIP_IF_UNAVAILABLE(unavailable());
@@ -972,15 +977,15 @@ TEST(Fleet, CheckBeforeInstalling)
         const Appliance &a = *fleet->appliances[i];
         SCOPED_TRACE(a.name);
         EXPECT_EQ(out["stats"][a.name]["failures"], 0);
-        EXPECT_EQ(out["stats"][a.name]["changed"], 2);
-        EXPECT_EQ(commands[a.name], i == NO_SHA256SUM ? 3 : 2);
-        EXPECT_EQ(task(out, DEPLOY, a.name)["installed"], json(all));
-        json disks = task(out, DISKS_TASK, a.name);
+        EXPECT_EQ(out["stats"][a.name]["changed"], 1);
+        EXPECT_EQ(commands[a.name], commands_on(i, 1, 1, 0));
+        EXPECT_EQ(task(out, TASK, a.name)["installed"], json(all));
+        json disks = task(out, TASK, a.name);
         // Not read, so every disk given a state would be set.
         std::vector<std::string> foretold = {"setposition /dev/hda " + std::to_string(hda_position(i)),
                                              "setposition /dev/hdb 2", "clearsysid /dev/hdb"};
         EXPECT_EQ(disks["commands"], json(foretold));
-        EXPECT_EQ(disks["diff"]["after"], "/dev/hda position=" + std::to_string(hda_position(i)) +
+        EXPECT_EQ(disks["diff"][1]["after"], "/dev/hda position=" + std::to_string(hda_position(i)) +
                                               "\n/dev/hdb position=2 system_id=" + ZERO_ID + "\n");
         EXPECT_NE(disks["msg"].get<std::string>().find(folder + "/idinfo is to be installed first"), std::string::npos)
             << disks["msg"];
@@ -989,6 +994,33 @@ TEST(Fleet, CheckBeforeInstalling)
         EXPECT_EQ(r.status, 1) << folder << " was made";
         EXPECT_EQ(cached_facts(a.name), cached[a.name]);
     }
+    if (HasFailure())
+        std::cout << "ansible-playbook's output:\n" << out.dump(1) << "\n";
+
+    // Applied, with hdb to be moved: the programs go in first, the disks
+    // are read by the idinfo just installed, then set; a third command.
+    // Then hdb is set back.
+    const std::string applied = "/opt/applied";
+    out = playbook({"-e", ARCHIVE_OPTION, "-e", "idtools_bindir=" + applied, "-e",
+                    R"({"idtools_disks": {"/dev/hdb": {"position": 3}}})"});
+    ASSERT_TRUE(out.is_object());
+    commands = sessions();
+    for (int i = 0; i < APPLIANCES; i++) {
+        const Appliance &a = *fleet->appliances[i];
+        SCOPED_TRACE(a.name);
+        EXPECT_EQ(out["stats"][a.name]["failures"], 0);
+        EXPECT_EQ(out["stats"][a.name]["changed"], 1);
+        // (without tar, one more makes the folder)
+        EXPECT_EQ(commands[a.name], commands_on(i, 3, 1, (int)all.size()) + (i == NO_TAR));
+        EXPECT_EQ(task(out, TASK, a.name)["commands"], json({"setposition /dev/hdb 3"}));
+        EXPECT_EQ(holdings(a, applied).sums, fleet->release);
+        EXPECT_EQ(idinfo_report("/dev/hdb", read_file(a.image(1))), Disk({3, ZERO_ID}).report("/dev/hdb"));
+    }
+    out = playbook({"-e", ARCHIVE_OPTION});
+    ASSERT_TRUE(out.is_object());
+    for (int i = 0; i < APPLIANCES; i++)
+        EXPECT_EQ(idinfo_report("/dev/hdb", read_file(fleet->appliances[i]->image(1))),
+                  wanted(i, 1).report("/dev/hdb"));
     if (HasFailure())
         std::cout << "ansible-playbook's output:\n" << out.dump(1) << "\n";
 }
@@ -1014,7 +1046,7 @@ TEST(Fleet, CutShort)
 
     json out = playbook(options);
     ASSERT_TRUE(out.is_object());
-    json deploy = task(out, DEPLOY, a.name);
+    json deploy = task(out, TASK, a.name);
     EXPECT_EQ(deploy["failed"], true);
     EXPECT_EQ(deploy["changed"], true);
     EXPECT_EQ(deploy["installed"], json(moved));
@@ -1028,7 +1060,7 @@ TEST(Fleet, CutShort)
     for (auto &[name, sum] : fleet->release)
         if (!expected.count(name))
             rest.push_back(name);
-    EXPECT_EQ(task(out, DEPLOY, a.name)["installed"], json(rest));
+    EXPECT_EQ(task(out, TASK, a.name)["installed"], json(rest));
     EXPECT_EQ(holdings(a, folder).sums, fleet->release);
     if (HasFailure())
         std::cout << "ansible-playbook's output:\n" << out.dump(1) << "\n";
@@ -1168,7 +1200,7 @@ TEST(Fleet, Frozen)
         std::cout << "[ fleet    ] " << row.name << ": the play ended " << took << " s after the stop\n";
         ASSERT_TRUE(out.is_object());
         EXPECT_LT(took, row.within);
-        json deploy = task(out, DEPLOY, a.name);
+        json deploy = task(out, TASK, a.name);
         EXPECT_EQ(deploy.value(row.ends, false), true) << deploy.dump(1);
         EXPECT_NE(deploy.value("msg", "").find(row.says), std::string::npos) << deploy["msg"];
         for (auto &other : fleet->appliances)
@@ -1248,13 +1280,13 @@ TEST(Fleet, Rollout)
             } else if (i == row.stops) {
                 const json &stats = out["stats"][a.name];
                 EXPECT_EQ(stats[row.frozen ? "unreachable" : "failures"], 1);
-                json failed = task(out, DEPLOY, a.name, -1);
+                json failed = task(out, TASK, a.name, -1);
                 EXPECT_EQ(failed.value(row.ends, false), true) << failed.dump(1);
             } else {
                 EXPECT_EQ(out["stats"][a.name]["failures"], 0);
                 EXPECT_EQ(out["stats"][a.name]["unreachable"], 0);
                 EXPECT_EQ(holdings(a, folder).sums, fleet->release);
-                EXPECT_TRUE(task(out, DISKS_TASK, a.name, -1).contains("disks")) << "its disks were not read";
+                EXPECT_TRUE(task(out, TASK, a.name, -1).contains("disks")) << "its disks were not read";
             }
         }
         if (row.frozen) { // let go: its hook fails the command, which removes the copies
@@ -1290,41 +1322,93 @@ TEST(Fleet, Login)
     }
 }
 
+// The CPU time the process PID has had, in seconds.
+double cpu_seconds(pid_t pid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    unsigned long long user = 0, sys = 0;
+    for (int i = 3; i <= 15 && rest >> field; i++)
+        if (i == 14)
+            user = std::stoull(field);
+        else if (i == 15)
+            sys = std::stoull(field);
+    return (double)(user + sys) / (double)sysconf(_SC_CLK_TCK);
+}
+
+// The controller's CPU time so far in the programs this one ran and
+// waited for: ansible-playbook, its workers and ssh's clients.
+double children_cpu_seconds()
+{
+    rusage r;
+    getrusage(RUSAGE_CHILDREN, &r);
+    return (double)(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
 // For bench/fleet.sh, not run by ctest: what a fleet's owner waits for,
 // over the first 1, 4 and 8 of MOST_APPLIANCES, each run's time as a ratio
 // to a bare play's over the same appliances (Ansible's start and one SSH
-// session each). Each round applies (the release into a new folder, every
-// program sent, and hda moved to a position other than at boot or the
-// round before), then runs the same again, unchanged, then the bare play;
-// each from a fresh SSH connection, as a run a while after the last would,
-// and all the appliances at once (forks 8). The median of FLEET_ROUNDS
-// rounds.
+// session each), with the controller's CPU time (ansible-playbook and the
+// programs it ran, but ssh's connection masters, which outlive it) and the
+// SSH commands for each appliance, which the machine's load does not move.
+// Each round applies (the release into a new folder, every program sent,
+// and hda moved to a position other than at boot or the round before),
+// then runs the same again, unchanged, then the bare play; each from a
+// fresh SSH connection, as a run a while after the last would, and all the
+// appliances at once (forks 8), each with tar and sha256sum. The median of
+// FLEET_ROUNDS rounds. First, the appliance's CPU time for each SSH
+// handshake, from its emulator's.
 TEST(Fleet, DISABLED_Timings)
 {
     SKIP_IF_UNAVAILABLE(unavailable());
-    ASSERT_EQ(booted(MOST_APPLIANCES), "");
+    ASSERT_EQ(booted(MOST_APPLIANCES, true), "");
     const int rounds = getenv("FLEET_ROUNDS") ? atoi(getenv("FLEET_ROUNDS")) : 3;
-    int round = 0;
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
+
+    // Ten logins, each a connection of its own, against as long a time idle.
+    const Appliance &first = *fleet->appliances[0];
+    const int logins = 10;
+    pid_t e = emulator(first);
+    double idle = cpu_seconds(e);
+    timespec started;
+    clock_gettime(CLOCK_MONOTONIC, &started);
+    for (int i = 0; i < logins; i++)
+        ASSERT_EQ(on(first, "true").status, 0);
+    double took = seconds_since(started), busy = cpu_seconds(e);
+    usleep((useconds_t)(took * 1e6));
+    double quiet = cpu_seconds(e);
+    std::cout << "[ fleet    ] the appliance's CPU for each SSH handshake: "
+              << ((busy - idle) - (quiet - busy)) / logins << " s (its emulator's, idle time taken off)\n";
+
+    int round = 0;
     for (int count : {1, 4, 8}) {
         std::string limit = "appliances[0:" + std::to_string(count - 1) + "]";
-        std::vector<double> apply, unchanged, bare;
+        struct Figures {
+            std::vector<double> times, cpu, commands;
+        } apply, unchanged, bare;
         for (int r = 0; r < rounds; r++) {
             round++;
             std::vector<std::string> options = {
                 "-e", ARCHIVE_OPTION, "-e", "idtools_bindir=/tmp/round" + std::to_string(round), "-e",
                 R"({"idtools_disks": {"/dev/hda": {"position": )" + std::to_string(round % 3 + 2) + "}}}",
                 "--limit", limit};
-            auto timed = [&](const std::string &site, int changed, std::vector<double> &times) {
+            auto timed = [&](const std::string &site, int changed, Figures &figures) {
                 std::string connections = "ANSIBLE_SSH_CONTROL_PATH_DIR=" + fleet->dir.file("cp" + std::to_string(round) + site);
                 timespec started;
                 clock_gettime(CLOCK_MONOTONIC, &started);
+                double cpu = children_cpu_seconds();
                 json out = playbook(site == "bare.yml" ? std::vector<std::string>{"--limit", limit} : options, site,
                                     {connections, "ANSIBLE_FORKS=" + std::to_string(MOST_APPLIANCES)});
-                times.push_back(seconds_since(started));
+                figures.times.push_back(seconds_since(started));
+                figures.cpu.push_back((children_cpu_seconds() - cpu) / count);
+                std::vector<double> commands;
+                for (auto &[host, n] : sessions())
+                    commands.push_back(n);
+                figures.commands.push_back(commands.empty() ? 0 : median(commands));
                 ASSERT_TRUE(out.is_object());
                 EXPECT_EQ(out["stats"].size(), (size_t)count);
                 for (auto &[host, stats] : out["stats"].items()) {
@@ -1332,14 +1416,20 @@ TEST(Fleet, DISABLED_Timings)
                     EXPECT_EQ(stats["changed"], changed) << site << " " << host;
                 }
             };
-            timed("site.yml", 2, apply);
+            timed("site.yml", 1, apply);
             timed("site.yml", 0, unchanged);
             timed("bare.yml", 1, bare);
         }
-        double base = median(bare);
+        double base = median(bare.times);
+        auto line = [&](const Figures &f) {
+            std::ostringstream s;
+            s << median(f.cpu) << " CPU-s and " << median(f.commands) << " commands for each appliance";
+            return s.str();
+        };
         std::cout << "[ fleet    ] " << count << " appliance" << (count == 1 ? "" : "s") << ": bare play " << base
-                  << " s, unchanged " << median(unchanged) / base << "x (target <= 1.3), apply "
-                  << median(apply) / base << "x (target <= 2.5)\n";
+                  << " s (" << line(bare) << "), unchanged " << median(unchanged.times) / base << "x (target <= 1.3; "
+                  << line(unchanged) << "), apply " << median(apply.times) / base << "x (target <= 2.5; "
+                  << line(apply) << ")\n";
     }
 }
 
