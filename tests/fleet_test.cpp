@@ -556,6 +556,19 @@ std::string cached_facts(const std::string &host)
     return "";
 }
 
+// The value of the first KEY found in J, at any depth: a cache's format
+// may wrap what it keeps.
+json found(const json &j, const std::string &key)
+{
+    if (j.is_object() && j.contains(key))
+        return j[key];
+    if (j.is_structured())
+        for (const json &v : j)
+            if (json f = found(v, key); !f.is_null())
+                return f;
+    return nullptr;
+}
+
 // The result of the role's task named, on an appliance, in the play (a
 // play with serial is one for each batch to the callback); in any, where
 // PLAY is -1.
@@ -889,8 +902,8 @@ TEST(Fleet, Cases)
                 EXPECT_NE(failed["msg"].get<std::string>().find(c.failure), std::string::npos) << failed["msg"];
             }
             if (c.cached) {
-                json facts = json::parse(cached_facts(a.name), nullptr, false);
-                EXPECT_EQ(facts[FACT]["/dev/hdb"]["position"], c.hdb) << "the fact in the cache: " << facts.dump();
+                json fact = found(json::parse(cached_facts(a.name), nullptr, false), FACT);
+                EXPECT_EQ(found(found(fact, "/dev/hdb"), "position"), c.hdb) << "the fact in the cache: " << fact.dump();
             }
 
             // What changed: the disks (read here, on the images) and the
