@@ -43,6 +43,9 @@ cp "$busybox" "$vm/busybox" # for the instruction check
 mkdir -p "$root/etc/dropbear" "$root/root"
 chmod 700 "$root/root"
 cp "$dropbear" "$root/usr/bin/dropbear"
+# Its key tool by its own name, for an engineer at the console to show the
+# host key (dropbearkey -y -f KEY).
+ln -s dropbear "$root/usr/bin/dropbearkey"
 cp "$dropbear" "$vm/dropbear" # for the instruction check
 echo 'root:*:0:0:root:/root:/bin/sh' >"$root/etc/passwd"
 echo 'root:x:0:' >"$root/etc/group"

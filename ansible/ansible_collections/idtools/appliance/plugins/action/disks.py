@@ -56,34 +56,49 @@ class ActionModule(ActionBase):
 
         facts = self._parse_look(run(self, self._look(bindir, disks))[1].splitlines(), disks)
         if self._task.check_mode and 'idinfo' in args['installing'] and self._not_installed(facts):
-            return self._foretold(result, bindir, wanted)
+            return dict(result, **self._foretold(bindir, wanted))
+        commands = self._decide(result, facts, wanted)
+        if result.get('failed') or self._task.check_mode or not commands:
+            return result
+        lines = run(self, '%s; %s' % (self._tools(bindir, commands), self._look_again(bindir, disks)))[1]
+        return self._outcome(result, facts, wanted, commands, lines.splitlines())
+
+    def _decide(self, result, facts, wanted):
+        """The commands that make the disks what WANTED says where they hold
+        FACTS, RESULT given the facts, the commands and what they would
+        make of the disks; failed where a disk to change could not be read
+        (one the tools refuse: no disk is touched then)."""
         result['ansible_facts'] = {FACT: facts}
         result['disks'] = facts
-
-        # Every disk to change must have been read: one the tools refuse
-        # fails the task before any disk is touched.
-        refused = [d for d in disks if wanted[d] and 'failed' in facts[d]]
+        refused = [d for d in sorted(wanted) if wanted[d] and 'failed' in facts[d]]
         if refused:
-            return dict(result, failed=True, changed=False,
-                        msg='; '.join(facts[d]['failed'] for d in refused))
-
+            result.update(failed=True, msg='; '.join(facts[d]['failed'] for d in refused))
+            return []
         commands = self._commands(wanted, facts)
         result['changed'] = bool(commands)
         result['commands'] = [' '.join(c) for c in commands]
-        if self._task.check_mode or not commands:
-            self._diff(result, facts, self._predict(facts, wanted), commands)
-            return result
+        self._diff(result, facts, self._predict(facts, wanted), commands)
+        return commands
 
-        # The tools, each only once the one before succeeded, and then what
-        # the disks hold, in one command.
-        script = ' && '.join('{ %s/%s %s 2>&1; s=$?; echo "%s$s"; [ $s = 0 ]; }' % (
+    @staticmethod
+    def _tools(bindir, commands):
+        """The tools in BINDIR, each run only once the one before
+        succeeded, each one's status on a line after what it printed."""
+        return ' && '.join('{ %s/%s %s 2>&1; s=$?; echo "%s$s"; [ $s = 0 ]; }' % (
             quote(bindir), c[0], ' '.join(quote(a) for a in c[1:]), STATUS) for c in commands)
-        lines = run(self, '%s; echo %s; %s' % (script, quote(LOOK), self._look(bindir, disks)))[1].splitlines()
+
+    def _look_again(self, bindir, disks):
+        """The look after the tools, led by a line of its own."""
+        return 'echo %s; %s' % (quote(LOOK), self._look(bindir, disks))
+
+    def _outcome(self, result, facts, wanted, commands, lines):
+        """RESULT once the COMMANDS ran on disks that held FACTS, from the
+        LINES they and the look after them printed: the disks as idinfo
+        reads them now (the fact), changed where that differs from before,
+        done only where it is what was WANTED."""
+        disks = sorted(wanted)
         looked = lines.index(LOOK) if LOOK in lines else len(lines)
         failure = self._failure(lines[:looked], commands)
-
-        # What the disks hold now, as idinfo reads them: changed where that
-        # differs from before, done only where it is what was wanted.
         after = self._parse_look(lines[looked + 1:], disks)
         result.update(ansible_facts={FACT: after}, disks=after,
                       changed=any(describe(after[d]) != describe(facts[d]) for d in disks))
@@ -169,10 +184,12 @@ class ActionModule(ActionBase):
     def _not_installed(facts):
         return all(f.get('status') == NOT_FOUND for f in facts.values())
 
-    def _foretold(self, result, bindir, wanted):
-        """Check mode's RESULT where idinfo is yet to be installed in
-        BINDIR by an earlier task: the disks cannot be read, and each disk
-        given a state is taken to differ from it."""
+    def _foretold(self, bindir, wanted):
+        """Check mode's result where idinfo is yet to be installed in
+        BINDIR: the disks cannot be read, and each disk given a state is
+        taken to differ from it. No fact is set: what a run read before, in
+        a fact cache, stays."""
+        result = {}
         unread = dict(failed='not read: %s/idinfo is not installed yet' % bindir, status=None)
         facts = dict((d, dict(unread)) for d in wanted)
         commands = self._commands(wanted, dict((d, {}) for d in wanted))
@@ -183,7 +200,7 @@ class ActionModule(ActionBase):
                 after=''.join('%s %s\n' % (d, ' '.join(
                     (['position=%s' % wanted[d]['position']] if 'position' in wanted[d] else []) +
                     (['system_id=' + CLEARED] if wanted[d].get('clear_system_id') else []))) for d in disks))
-        return dict(result, ansible_facts={FACT: facts}, disks=facts, changed=bool(commands),
+        return dict(result, disks=facts, changed=bool(commands),
                     commands=[' '.join(c) for c in commands],
                     msg='%s/idinfo is to be installed first: the disks are not read, and each command would run '
                         'where its disk differs' % bindir)

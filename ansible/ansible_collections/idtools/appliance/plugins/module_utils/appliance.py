@@ -29,14 +29,16 @@ def plain_name(name):
     return isinstance(name, str) and bool(_NAME.fullmatch(name))
 
 
-def run(action, command):
+def run(action, command, in_data=None):
     """Runs COMMAND with root's shell on the appliance, /bin/sh, as the
-    raw action does: (status, stdout, stderr) as text, whose stdout encodes
-    back to the bytes sent (surrogateescape). No tty, no privilege
-    escalation; and no shell of Ansible's around it, nor its 'sleep 0'
-    after, each a program more the appliance would start for every
-    command. A lost connection raises AnsibleConnectionFailure."""
-    res = action._low_level_execute_command(command, sudoable=False, executable=False,
+    raw action does, IN_DATA (bytes) its standard input: (status, stdout,
+    stderr) as text, whose stdout encodes back to the bytes sent
+    (surrogateescape). No tty, no privilege escalation; and no shell of
+    Ansible's around it, nor its 'sleep 0' after, each a program more the
+    appliance would start for every command. A lost connection raises
+    AnsibleConnectionFailure, and so does a status of 255 (ssh's own), which
+    a command must therefore never end with."""
+    res = action._low_level_execute_command(command, sudoable=False, in_data=in_data, executable=False,
                                             encoding_errors='surrogateescape')
     return res['rc'], res.get('stdout', ''), res.get('stderr', '')
 

@@ -14,15 +14,20 @@ short_description: Install an idtools release's programs on appliances
 description:
   - Installs the programs of an idtools release (C(sbin/) in its C(SHA256SUMS)) into a folder on
     the appliance.
-  - Runs on the controller. On the appliance it needs only the shell, C(dd), C(mkdir), C(chmod), C(mv),
-    C(rm), and C(sha256sum) where there is one; no Python.
+  - Runs on the controller. On the appliance it needs only the shell, C(tar), C(sha256sum), C(mkdir),
+    C(chmod), C(mv), C(rm) and C(sync); no Python. Without C(tar) it sends each program with C(dd),
+    and without C(sha256sum) it reads the programs back with C(dd) and sums them on the controller.
   - A program whose SHA-256 on the appliance is the one the release lists is not sent. The programs
-    are summed in one command (without C(sha256sum), read back in one more and summed on the
-    controller).
-  - Each other program is sent with the connection's file transfer to a hidden name in the folder.
-    All the copies are then checked against the release's SHA-256 in one command, and only then
-    moved over the old ones in one more, a rename each. A copy that does not match fails the task,
-    and every copy is removed; the old programs stay.
+    are summed in one command (without C(sha256sum), read back in one more).
+  - The others are sent in one stream, a tar archive, to hidden names in the folder, and in the same
+    command made runnable and synced to the disk, checked against the release's SHA-256, moved over
+    the old ones (a rename each) and the folder synced; success is reported only after that last
+    sync. A copy that does not match fails the task, and every copy is removed; the old programs
+    stay.
+  - A power cut at any step leaves the old programs or the new ones, whole; until the last sync the
+    folder holds the old ones, and copies the next run removes. The renames reach the disk together
+    in that sync; on a file system without a journal (FAT) a cut during it, a matter of
+    milliseconds, can leave what C(fsck) repairs.
   - A run whose connection is lost while the programs are moved reports those in place, summed again
     where the appliance still answers. A copy a run left behind is removed by the next.
   - The appliance has no SFTP server; set C(ansible_ssh_transfer_method=piped), as the

@@ -42,7 +42,8 @@ options:
         role passes them.
       - In check mode nothing is installed. Where C(idinfo) is among them and not in I(bindir) yet,
         the disks are not read, and each disk given a state is taken to differ from it (C(changed),
-        with the commands that would run where it does).
+        with the commands that would run where it does). No fact is set then, so that a fact cache keeps
+        what an earlier run read.
     type: list
     elements: str
     default: []
