@@ -16,6 +16,8 @@ TARGET: cache, era or clone.
 import struct
 import sys
 
+from crc import crc32c
+
 BLOCK = 4096
 # magic number, checksum's xor, the versions the kernel opens
 TARGETS = {
@@ -23,15 +25,6 @@ TARGETS = {
     "era": (2126579579, 146538381, (1, 1)),
     "clone": (0x8AF27F64, 257649492, (1, 1)),
 }
-
-
-def crc32c(data, crc=0xFFFFFFFF):
-    """Castagnoli's CRC, reflected, bit by bit, without the final inversion."""
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ (0x82F63B78 if crc & 1 else 0)
-    return crc
 
 
 def checksum(block, target):

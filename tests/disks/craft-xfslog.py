@@ -26,21 +26,14 @@ Usage: craft-xfslog.py record IMAGE BLOCK [LOG_BUFFER [LENGTH [i386]]]
 import struct
 import sys
 
+from crc import crc32c
+
 BB = 512
 MAGIC = 0xFEEDBABE
 CYCLE_SIZE = 32 * 1024  # the data a header's cycle data covers
 HEADER = 328
 HEADER_I386 = 324  # offsetofend(h_size): i386 does not pad the struct
 EXT_HEADER = 260
-
-
-def crc32c(data, crc=0xFFFFFFFF):
-    """Castagnoli's CRC, reflected, bit by bit, without the final inversion."""
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ (0x82F63B78 if crc & 1 else 0)
-    return crc
 
 
 def header_blocks(version, size):
