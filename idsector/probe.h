@@ -98,5 +98,6 @@ int holds_era(const Head *head);
 int holds_clone(const Head *head);
 int holds_xfs_external_log(const Head *head);
 int holds_verity(const Head *head);
+int holds_btrfs(const Head *head);
 
 #endif

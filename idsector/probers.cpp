@@ -22,5 +22,6 @@ const Prober PROBERS[] = {
     {"clone", HOLDS("dm-clone metadata"), holds_clone},
     {"xfs_external_log", HOLDS("an external XFS log"), holds_xfs_external_log},
     {"DM_verity_hash", HOLDS("a dm-verity hash tree"), holds_verity},
+    {"btrfs", HOLDS("a btrfs file system"), holds_btrfs},
 };
 const size_t PROBER_COUNT = sizeof PROBERS / sizeof PROBERS[0];
