@@ -16,7 +16,10 @@ enum {
     LOOK_READ_MOST = 16 * 1024 * 1024 + 256 * 1024
                      // An external XFS log's records at its first three
                      // blocks: 256 KiB of data each and 7 extended headers.
-                     + 3 * (256 * 1024 + 7 * 260),
+                     + 3 * (256 * 1024 + 7 * 260)
+                     // A UBI volume table's copy, 4 KiB at each of 12
+                     // eraseblock sizes.
+                     + 12 * 4096,
 };
 
 // Whether the disk on fd, whose first bytes are head[0..n) (n is less than

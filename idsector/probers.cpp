@@ -23,5 +23,6 @@ const Prober PROBERS[] = {
     {"xfs_external_log", HOLDS("an external XFS log"), holds_xfs_external_log},
     {"DM_verity_hash", HOLDS("a dm-verity hash tree"), holds_verity},
     {"btrfs", HOLDS("a btrfs file system"), holds_btrfs},
+    {"ubi", HOLDS("a UBI volume"), holds_ubi},
 };
 const size_t PROBER_COUNT = sizeof PROBERS / sizeof PROBERS[0];

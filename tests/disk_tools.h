@@ -33,6 +33,7 @@ inline const std::string HOLDS_CLONE = "holds dm-clone metadata, not an id info 
 inline const std::string HOLDS_XFS_LOG = "holds an external XFS log, not an id info sector!\n";
 inline const std::string HOLDS_VERITY = "holds a dm-verity hash tree, not an id info sector!\n";
 inline const std::string HOLDS_BTRFS = "holds a btrfs file system, not an id info sector!\n";
+inline const std::string HOLDS_UBI = "holds a UBI volume, not an id info sector!\n";
 // The line of each format the look refuses, by the format's name.
 inline const std::map<std::string, std::string> REFUSALS = {
     {"ext2", HOLDS_EXT2},   {"ext3", HOLDS_EXT3},   {"ext4", HOLDS_EXT4},
@@ -41,7 +42,7 @@ inline const std::map<std::string, std::string> REFUSALS = {
     {"crypto_LUKS", HOLDS_LUKS2}, {"LVM2_member", HOLDS_LVM},
     {"cache", HOLDS_CACHE}, {"era", HOLDS_ERA}, {"clone", HOLDS_CLONE},
     {"xfs_external_log", HOLDS_XFS_LOG}, {"DM_verity_hash", HOLDS_VERITY},
-    {"btrfs", HOLDS_BTRFS},
+    {"btrfs", HOLDS_BTRFS}, {"ubi", HOLDS_UBI},
 };
 inline const std::string LOOK_FAILED = "can't be read to check what it holds: Input/output error!\n";
 
