@@ -19,7 +19,7 @@ set -eu
 # tests would otherwise fetch with pip).
 packages="cmake make g++ libgtest-dev strace util-linux e2fsprogs fdisk xfsprogs
           gdisk dosfstools mtools exfatprogs f2fs-tools cryptsetup-bin lvm2
-          thin-provisioning-tools btrfs-progs
+          thin-provisioning-tools btrfs-progs mtd-utils
           clang libclang-rt-dev
           mandoc groff-base
           dpkg-dev
