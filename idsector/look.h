@@ -15,9 +15,10 @@ enum {
     // each by their systems' own limits, and the small reads of the rest;
     // a cramfs image, summed whole up to 16 MiB; an APFS container
     // superblock's block, up to 64 KiB; an external XFS log's records at
-    // its first three blocks, 256 KiB of data each and 7 extended headers.
+    // its first three blocks, 256 KiB of data each and 7 extended headers;
+    // a UBI volume table's copy, 4 KiB at each of 12 eraseblock sizes.
     LOOK_HEAD_READ_MOST = 16 * 1024 * 1024 + 256 * 1024 + 16 * 1024 * 1024 + 64 * 1024 +
-                          3 * (256 * 1024 + 7 * 260),
+                          3 * (256 * 1024 + 7 * 260) + 12 * 4096,
     // The most any look reads beyond the disk's head: the probers over it,
     // and over the head of each DOS partition that holds sector 2, read
     // whole (four at most: one for each entry of the table), whose probers

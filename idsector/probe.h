@@ -110,5 +110,8 @@ int holds_cache(const Head *head);
 int holds_era(const Head *head);
 int holds_clone(const Head *head);
 int holds_xfs_external_log(const Head *head);
+int holds_verity(const Head *head);
+int holds_btrfs(const Head *head);
+int holds_ubi(const Head *head);
 
 #endif

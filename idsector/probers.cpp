@@ -37,5 +37,8 @@ const Prober PROBERS[] = {
     {"era", HOLDS("dm-era metadata"), holds_era},
     {"clone", HOLDS("dm-clone metadata"), holds_clone},
     {"xfs_external_log", HOLDS("an external XFS log"), holds_xfs_external_log},
+    {"DM_verity_hash", HOLDS("a dm-verity hash tree"), holds_verity},
+    {"btrfs", HOLDS("a btrfs file system"), holds_btrfs},
+    {"ubi", HOLDS("a UBI volume"), holds_ubi},
 };
 const size_t PROBER_COUNT = sizeof PROBERS / sizeof PROBERS[0];

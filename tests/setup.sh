@@ -21,8 +21,7 @@ packages="cmake make g++ libgtest-dev strace util-linux e2fsprogs fdisk xfsprogs
           gdisk dosfstools mtools exfatprogs f2fs-tools cryptsetup-bin lvm2
           mdadm parted mtd-utils
           nilfs-tools erofs-utils ocfs2-tools
-          hfsutils apfsprogs thin-provisioning-tools
-          thin-provisioning-tools
+          hfsutils apfsprogs thin-provisioning-tools btrfs-progs
           clang libclang-rt-dev
           mandoc groff-base
           dpkg-dev
