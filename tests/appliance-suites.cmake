@@ -31,7 +31,13 @@ if(NOT groups)
 endif()
 set(entries "")
 foreach(group IN LISTS groups)
+  # The look on every disk of the catalogue boots nothing, but runs the
+  # emulator once for each disk.
+  set(timeout 300)
+  if(group STREQUAL "ApplianceLook")
+    set(timeout 900)
+  endif()
   string(APPEND entries "add_test(${group} \"${EXE}\" \"--gtest_filter=${group}*:*/${group}*\")\n"
-         "set_tests_properties(${group} PROPERTIES LABELS appliance TIMEOUT 300)\n")
+         "set_tests_properties(${group} PROPERTIES LABELS appliance TIMEOUT ${timeout})\n")
 endforeach()
 file(WRITE "${OUT}" "${entries}")
