@@ -22,7 +22,10 @@ int holds_verity(const Head *head)
     static const char SIGNATURE[8] = {'v', 'e', 'r', 'i', 't', 'y', 0, 0};
     static const char SHA256[ALGORITHM_SIZE] = "sha256";
     const unsigned char *sb = head->bytes;
-    if (head->n < NEXT + BLOCK || memcmp(sb, SIGNATURE, sizeof SIGNATURE) != 0 ||
+    // Block 2 must be sector 2: on a partition from sector 1 it would be
+    // the top level, which nothing on the device verifies.
+    if (head->sector2 != NEXT || head->n < NEXT + BLOCK ||
+        memcmp(sb, SIGNATURE, sizeof SIGNATURE) != 0 ||
         le32(sb + VERSION) != 1 || le32(sb + HASH_TYPE) > 1 || le32(sb + HASH_BLOCK_SIZE) != BLOCK ||
         memcmp(sb + ALGORITHM, SHA256, ALGORITHM_SIZE) != 0 || le16(sb + SALT_SIZE) > SALT_MOST ||
         le64(sb + DATA_BLOCKS) <= PER_BLOCK)
