@@ -1,5 +1,8 @@
 # Shell functions for the catalogue's MAKE and JUDGE commands (sourced).
 
+# The crafting scripts import crc.py: no bytecode left beside it.
+export PYTHONDONTWRITEBYTECODE=1
+
 # flip FILE OFFSET: inverts the byte at OFFSET.
 flip() {
     b=$(od -An -tu1 -j"$2" -N1 "$1")
