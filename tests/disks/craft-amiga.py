@@ -60,12 +60,12 @@ def part(name, next_block, low, high):
     return seal(b)
 
 
-def craft(image, specs):
+def craft(image, described):
     with open(image, "r+b") as f:
         f.seek(0, 2)
         blocks = []
-        for spec in specs:
-            kind, rest = spec.split("@")
+        for block in described:
+            kind, rest = block.split("@")
             fields = rest.split(":")
             o = dict(field.split("=") for field in fields[1:])
             blocks.append((kind, int(fields[0]), o))

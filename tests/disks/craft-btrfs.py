@@ -14,19 +14,12 @@ import hashlib
 import struct
 import sys
 
+from crc import crc32c
+
 SUPERBLOCK = 4096
 PRIMARY = 64 * 1024
 INCOMPAT, CSUM_TYPE = 188, 196
 ZONED = 1 << 12
-
-
-def crc32c(data, crc=0xFFFFFFFF):
-    """Castagnoli's CRC, reflected, bit by bit, without the final inversion."""
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ (0x82F63B78 if crc & 1 else 0)
-    return crc
 
 
 def seal(sb):
