@@ -221,18 +221,14 @@ thin_pool() {
 # thin_set FILE OFFSET VALUE SIZE: a little-endian field of the thin
 # superblock at block 0 set, and its CRC32C summed anew.
 thin_set() {
-    python3 - "$@" <<'PY'
+    PYTHONPATH="${0%/*}" python3 - "$@" <<'PY'
 import sys
+from crc import crc32c
 path, at, value, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 with open(path, "r+b") as f:
     b = bytearray(f.read(4096))
     b[at:at + size] = value.to_bytes(size, "little")
-    crc = 0xFFFFFFFF
-    for byte in b[4:]:
-        crc ^= byte
-        for _ in range(8):
-            crc = crc >> 1 ^ (0x82F63B78 if crc & 1 else 0)
-    b[0:4] = (crc ^ 160774).to_bytes(4, "little")
+    b[0:4] = (crc32c(b[4:]) ^ 160774).to_bytes(4, "little")
     f.seek(0)
     f.write(b)
 PY
