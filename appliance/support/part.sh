@@ -90,6 +90,25 @@ part_ready() {
     return 1
 }
 
+# part_kept DEST LINE...: true where DEST holds a whole part whose recipe
+# has each LINE, or the parts cache does (the newest such, which DEST then
+# links to): for a part whose source cannot be had any more.
+part_kept() {
+    dest=$1
+    shift
+    cache=${IDTOOLS_PARTS_CACHE:-${XDG_CACHE_HOME:-${HOME:-}/.cache}/idtools/parts}
+    for out in "$dest" $(ls -dt "$cache/$part"/*/ 2>/dev/null); do
+        out=${out%/}
+        [ -f "$out/key" ] || continue
+        for line; do
+            grep -qxF "$line" "$out/recipe" 2>/dev/null || continue 2
+        done
+        [ "$out" = "$dest" ] || part_link
+        return 0
+    done
+    return 1
+}
+
 # DEST as a link to the cache's entry OUT.
 part_link() {
     [ "$out" = "$dest" ] && return 0
