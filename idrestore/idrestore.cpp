@@ -63,8 +63,10 @@ static int read_saved(const char *file, Save *save)
     }
     memcpy(&save->sector, bytes, sizeof save->sector);
     save->disk[0] = '\0';
-    if (named)
+    if (named) {
         snprintf(save->disk, sizeof save->disk, "%.*s", (int)(length - prefix - 1), line + prefix);
+        squeeze_blanks(save->disk); // as saved through libata by an earlier idsave
+    }
     return 0;
 }
 

@@ -10,7 +10,11 @@
 
 // The disk drivers' identify request, as Linux defines it since 2.0 (IDE,
 // and ATA disks through libata): the drive's 512-byte identify data, its
-// serial number as text in bytes 20 to 39, padded with spaces.
+// serial number as text in bytes 20 to 39. libata gives the drive's bytes
+// as they are, padded with spaces (drivers/ata/libata-scsi.c,
+// ata_get_identity()); the IDE driver, the appliance's, strips leading and
+// trailing blanks, pads with NULs and squeezes each run of blanks within
+// into one (drivers/ide/ide-iops.c, ide_fixstring()).
 enum { HDIO_GET_IDENTITY = 0x030D, IDENTIFY_SIZE = 512, SERIAL = 20, SERIAL_SIZE = 20 };
 
 #define SERIAL_IDENTITY "serial %.*s"
@@ -38,6 +42,17 @@ void disk_identity(int fd, char identity[DISK_IDENTITY_SIZE])
     for (const unsigned char *p = serial; p < end; p++)
         if (*p < ' ' || *p > '~') // not a serial number a drive reports
             return;
-    if (end > serial)
+    if (end > serial) {
         snprintf(identity, DISK_IDENTITY_SIZE, SERIAL_IDENTITY, (int)(end - serial), serial);
+        squeeze_blanks(identity); // as the IDE driver: a drive keeps its name on either
+    }
+}
+
+void squeeze_blanks(char *text)
+{
+    char *to = text;
+    for (const char *from = text; *from; from++)
+        if (*from != ' ' || from[1] != ' ')
+            *to++ = *from;
+    *to = '\0';
 }

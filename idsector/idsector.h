@@ -98,12 +98,15 @@ int report_unreadable_sector();
 
 // Which disk a save came from, as idsave records it after the sector in a
 // line of its own ("disk=" IDENTITY "\n") and idrestore compares it:
-// "serial SERIAL", the drive's serial number as its driver reports it;
+// "serial SERIAL", the drive's serial number as the IDE driver reports
+// it, a run of blanks within it one blank, whichever driver reads it;
 // "file MAJOR:MINOR:INODE" for an image file; "" where the device tells
 // neither (a loop device, a driver without the request).
 enum { DISK_IDENTITY_SIZE = 64 };
 #define SAVED_DISK_LINE "disk=%s\n"
 void disk_identity(int fd, char identity[DISK_IDENTITY_SIZE]);
+// Each run of blanks in `text` made one blank, in place.
+void squeeze_blanks(char *text);
 
 // What idinfo, idsave and idrestore do first with a disk: open it with
 // `flags` (never creating it, nor waiting to open a FIFO), refuse what the disk tools refuse, take the
