@@ -30,10 +30,20 @@ disk() { # disk FILE POSITION N
     printf "\\$(printf %o "$2")\\000\\000\\000" | dd of="$1" bs=1 seek=1044 conv=notrunc status=none
     printf 'DEMO-SYSTEM-%04d' "$3" | dd of="$1" bs=1 seek=1080 conv=notrunc status=none
 }
+# The appliance's disks, masters of four IDE channels, on the kernel with
+# its own disk driver where it was built; else QEMU's PC's two channels
+# under libata, hda to hdd.
+vm=build/appliance/vm
+if [ -f $vm/vmlinuz-ide ]; then
+    export VM_KERNEL=ide
+    disks="hda hdc hde hdg" kernel="Linux 5.10 with the legacy IDE driver, the appliance's"
+else
+    say "no IDE kernel ($(cat $vm/vmlinuz-ide.missing 2>/dev/null)): libata's hda to hdd"
+    disks="hda hdb hdc hdd" kernel="Linux with libata, its disks named as the appliance's"
+fi
 n=1
-for d in hda hdb hdc hdd; do
-    case $d in hda) pos=1 ;; hdb) pos=2 ;; hdc) pos=3 ;; hdd) pos=4 ;; esac
-    disk "$work/$d.img" $pos $n
+for d in $disks; do
+    disk "$work/$d.img" $n $n
     n=$((n + 1))
 done
 # The partition table: one partition from sector 2048, type Linux.
@@ -42,10 +52,14 @@ printf '\000\040\041\000\203\376\377\377\000\010\000\000\000\170\000\000' |
 head -c 48 /dev/zero | dd of="$work/hda.img" bs=1 seek=462 conv=notrunc status=none
 printf '\125\252' | dd of="$work/hda.img" bs=1 seek=510 conv=notrunc status=none
 
-cat >"$work/scenario" <<'SCENARIO'
+set -- $disks
+other=$2
+{ echo "disks='$disks' other=$other"
+  cat <<'SCENARIO'
 note() { echo; echo "## $*"; }
-note "The four disks as they are (the appliance's are hda hdc hde hdg; this PC's hda to hdd)"
-show idinfo /dev/hda /dev/hdb /dev/hdc /dev/hdd
+note "The four disks as they are"
+show ls -l $(for d in $disks; do echo /dev/$d; done)
+show idinfo $(for d in $disks; do echo /dev/$d; done)
 note "Save the sector first: nothing but the saved copy undoes a change"
 note "(to a stick; this appliance's /tmp is in its RAM, which a restart empties: refused unless -f)"
 show idsave /dev/hda /tmp/hda.sector
@@ -57,11 +71,11 @@ show setposition /dev/hda 3
 note "A number out of range is refused before the disk is read"
 show setposition /dev/hda 5
 show clearsysid
-show idinfo /dev/hda /dev/hdb /dev/hdc /dev/hdd
+show idinfo $(for d in $disks; do echo /dev/$d; done)
 note "The saved sector put back: hda as it was"
 show idrestore /tmp/hda.sector /dev/hda
 note "Not onto a disk it did not come from (-f if meant)"
-show idrestore /tmp/hda.sector /dev/hdb
+show idrestore /tmp/hda.sector /dev/$other
 note "A mistyped device is an error, not a new file"
 show idrestore /tmp/hda.sector /dev/hdx
 note "The firmware's version text"
@@ -76,17 +90,17 @@ note "The stand-in driver answers -5 (EIO): the driver line, the status unchange
 echo -5 >/sys/module/dremu/parameters/answer
 show skipresync md0
 SCENARIO
+} >"$work/scenario"
 say "booting the virtual appliance"
-echo "On the virtual appliance (an i586 Linux built from Debian's source, SeaBIOS,"
-echo "a Pentium CPU, four IDE disks with positions 1, 2, 3, 4; hda with a partition):"
+echo "On the virtual appliance (an i586 Linux built from Debian's source: $kernel;"
+echo "SeaBIOS, a Pentium CPU, four IDE disks with positions 1, 2, 3, 4; hda with a partition):"
 status=0
 # The disks as QEMU's options, a comma in a path written twice.
 set --
-n=0
-for d in hda hdb hdc hdd; do
+for d in $disks; do
+    n=$(($(printf '%d' "'${d#hd}") - 97)) # hda 0 ... hdg 6: channel and unit
     set -- "$@" "file=$(printf '%s' "$work/$d.img" | sed 's/,/,,/g'),format=raw,index=$n"
-    n=$((n + 1))
 done
-appliance/vm/run.sh build/appliance/vm "$work/scenario" "$work/vm" "$@" >"$work/transcript" || status=$?
+appliance/vm/run.sh $vm "$work/scenario" "$work/vm" "$@" >"$work/transcript" || status=$?
 tr -d '\r' <"$work/transcript" | grep -av '^@@' | sed 's/^/    /'
 exit $status

@@ -52,7 +52,10 @@ part_ready "$dest" "$recipe" && exit 0
 
 part_say "building $src $version for the virtual appliance (minutes; once)"
 started=$(date +%s)
-part_step fetch "$out/fetch.log" "$here/support/fetch-debs.sh" "$out/deb" "$src"
+if ! "$here/support/fetch-debs.sh" "$out/deb" "$src" >"$out/fetch.log" 2>&1; then
+    rm -rf "$out"
+    unavailable "Debian 11's $src $version cannot be downloaded"
+fi
 mkdir -p "$out/linux"
 tar -xJf "$out/deb/root/usr/src/$src.tar.xz" -C "$out/linux" --strip-components=1
 rm -rf "$out/deb" # the source archive, 120 MB
