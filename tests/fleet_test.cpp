@@ -1446,7 +1446,8 @@ TEST(Fleet, TheReadmesVirtualAppliance)
     // stand-in, not the user's home; the appliance's recap line.
     auto played = [&] {
         Result r = run({"timeout", "300", "env", "ANSIBLE_CONFIG=ansible.cfg", "ANSIBLE_HOME=" + checkout.file("ansible-home"),
-                        "ANSIBLE_LOCAL_TEMP=" + checkout.file("ansible-home/tmp"), "ANSIBLE_RETRY_FILES_ENABLED=0",
+                        "ANSIBLE_LOCAL_TEMP=" + checkout.file("ansible-home/tmp"),
+                        "ANSIBLE_SSH_CONTROL_PATH_DIR=" + checkout.file("ansible-home/cp"), "ANSIBLE_RETRY_FILES_ENABLED=0",
                         "sh", "-c", "cd \"$1\" && " + play, "sh", checkout.path});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         std::smatch recap;
