@@ -51,6 +51,21 @@ CASES = [
     ("a partition from sector 2", 64 * KIB,
      lambda d, r: put(d, 446, struct.pack("<B3sB3sII", 0, b"\0\0\0", 0x0c, b"\0\0\0", 2, 1 << 20))),
     ("LUKS magic at 0 (version 1)", 64 * KIB, lambda d, r: put(d, 0, b"LUKS\xba\xbe\x00\x01")),
+    ("LUKS magic at 0 (version 2)", 64 * KIB, lambda d, r: put(d, 0, b"LUKS\xba\xbe\x00\x02")),
+    # Magic numbers in the boot code, at 0, where those systems begin.
+    ("cramfs magic and signature at 0", 64 * KIB,
+     lambda d, r: (put(d, 0, struct.pack("<I", 0x28CD3D45)), put(d, 16, b"Compressed ROMFS"))),
+    ("md 1.1 magic at 0", 64 * KIB, lambda d, r: put(d, 0, struct.pack("<II", 0xA92B4EFC, 1))),
+    ("UBI headers' magic at 0", 64 * KIB, lambda d, r: put(d, 0, b"UBI#\x01")),
+    ("zonefs magic at 0", 64 * KIB, lambda d, r: put(d, 0, struct.pack("<I", 0x5A4F4653))),
+    ("UBIFS node magic at 0", 64 * KIB, lambda d, r: put(d, 0, struct.pack("<I", 0x06101831))),
+    ("thin-provisioning magic at 32, block 0", 64 * KIB,
+     lambda d, r: (put(d, 8, bytes(8)), put(d, 32, struct.pack("<Q", 27022010)))),
+    ("APFS NXSB at 32", 64 * KIB, lambda d, r: put(d, 32, b"NXSB")),
+    ("btrfs magic at 64", 64 * KIB, lambda d, r: put(d, 64, b"_BHRfS_M")),
+    ("dm-verity signature at 0", 64 * KIB, lambda d, r: put(d, 0, b"verity\0\0\x01\0\0\0\x01\0\0\0")),
+    ("XFS log record magic at 1024", 64 * KIB, lambda d, r: put(d, 1024, struct.pack(">I", 0xFEEDBABE))),
+    ("OCFS2 signature at 1024", 64 * KIB, lambda d, r: put(d, 1024, b"OCFSV2")),
 ]
 
 

@@ -9,7 +9,12 @@
 #include "streams.h"
 
 #define PROGRAM_NAME "clearsysid" // shown when started without a name
-#define USAGE "Usage: %s /dev/hd[a][c][e][g]\n"
+#define SYNOPSIS "/dev/hd[a][c][e][g]"
+#define USAGE "Usage: %s " SYNOPSIS "\n"
+// What it does, for --help.
+#define ABOUT \
+    "Sets the system id in a disk's id info sector to zero, and saves nothing\n" \
+    "first: idsave does."
 #define OPEN_FAILED "Error: Can't open %s!\n"
 #define REFUSED "Error: %s %s" // the path, and why
 #define CLEARED "SYSTEM ID CLEARED!\n"
@@ -42,6 +47,8 @@ int main(int argc, char **argv)
 
     if (open_standard_streams() < 0)
         return -1;
+    if (standard_option(argc, argv, PROGRAM_NAME, SYNOPSIS, ABOUT))
+        return finish_output(0);
     if (argc != 2) {
         printf(USAGE, name);
         return -1;

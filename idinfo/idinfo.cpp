@@ -9,7 +9,10 @@
 #include "streams.h"
 
 #define PROGRAM_NAME "idinfo" // shown when started without a name
-#define USAGE "Usage: %s devname...\n"
+#define SYNOPSIS "devname..."
+#define USAGE "Usage: %s " SYNOPSIS "\n"
+// What it does, for --help.
+#define ABOUT "Shows the position and system id in the id info sector of each disk named."
 
 // Prints the three lines of one disk, or its one failure on standard error
 // (which names the system's reason: idinfo is for finding out). The lines
@@ -32,6 +35,8 @@ int main(int argc, char **argv)
 {
     if (open_standard_streams() < 0)
         return -1;
+    if (standard_option(argc, argv, PROGRAM_NAME, SYNOPSIS, ABOUT))
+        return finish_output(0);
     if (argc < 2) {
         printf(USAGE, program_name(argc, argv, PROGRAM_NAME));
         return -1;

@@ -11,7 +11,12 @@
 #include "streams.h"
 
 #define PROGRAM_NAME "idrestore" // shown when started without a name
-#define USAGE "Usage: %s [-f] file devname\n"
+#define SYNOPSIS "[-f] file devname"
+#define USAGE "Usage: %s " SYNOPSIS "\n"
+// What it does, for --help.
+#define ABOUT \
+    "Puts a saved id info sector back; -f: also one that seems to be another\n" \
+    "disk's or appliance's, or no id info sector at all."
 #define FORCE "-f"
 // Failures name the system's reason, as idinfo's do.
 #define OPEN_FAILED "ERR: Can't open %s: %s\n"
@@ -138,6 +143,8 @@ int main(int argc, char **argv)
 
     if (open_standard_streams() < 0)
         return -1;
+    if (standard_option(argc, argv, PROGRAM_NAME, SYNOPSIS, ABOUT))
+        return finish_output(0);
     bool force = argc > 1 && strcmp(argv[1], FORCE) == 0;
     if (argc != 3 + force) {
         printf(USAGE, program_name(argc, argv, PROGRAM_NAME));

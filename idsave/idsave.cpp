@@ -14,7 +14,12 @@
 #include "streams.h"
 
 #define PROGRAM_NAME "idsave" // shown when started without a name
-#define USAGE "Usage: %s [-f] devname file\n"
+#define SYNOPSIS "[-f] devname file"
+#define USAGE "Usage: %s " SYNOPSIS "\n"
+// What it does, for --help.
+#define ABOUT \
+    "Saves a disk's id info sector to a new file; -f: into a folder in memory\n" \
+    "(tmpfs, ramfs) all the same."
 #define FORCE "-f"
 // Failures name the system's reason, as idinfo's do.
 #define CREATE_FAILED "ERR: Can't create %s: %s\n"
@@ -213,6 +218,8 @@ int main(int argc, char **argv)
 
     if (open_standard_streams() < 0)
         return -1;
+    if (standard_option(argc, argv, PROGRAM_NAME, SYNOPSIS, ABOUT))
+        return finish_output(0);
     bool force = argc > 1 && strcmp(argv[1], FORCE) == 0;
     if (argc != 3 + force) {
         printf(USAGE, program_name(argc, argv, PROGRAM_NAME));

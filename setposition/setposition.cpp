@@ -10,7 +10,10 @@
 #include "streams.h"
 
 #define PROGRAM_NAME "setposition" // shown when started without a name
-#define USAGE "Usage: %s devname pos_no\n"
+#define SYNOPSIS "devname pos_no"
+#define USAGE "Usage: %s " SYNOPSIS "\n"
+// What it does, for --help.
+#define ABOUT "Programs a disk's position number, 1 to 4, into its id info sector."
 #define DEVICE_LINE "dev=%s\n"
 #define OPEN_FAILED "ERR: Can't open %s!\n"
 #define REFUSED "ERR: %s %s" // the path, and why
@@ -49,6 +52,8 @@ int main(int argc, char **argv)
 
     if (open_standard_streams() < 0)
         return -1;
+    if (standard_option(argc, argv, PROGRAM_NAME, SYNOPSIS, ABOUT))
+        return finish_output(0);
     if (argc != 3) {
         printf(USAGE, name);
         return -1;

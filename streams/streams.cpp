@@ -4,14 +4,30 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #define NULL_DEVICE "/dev/null"
 
 enum { STANDARD_STREAMS = 3 };
 
-// Kept though nothing reads it: `strings PROGRAM | grep idtools` tells what
-// is installed.
+#define HELP_OPTION "--help"
+#define VERSION_OPTION "--version"
+// The usage line, what the program does, and the two options.
+#define HELP                                                                 \
+    "Usage: %s %s\n"                                                         \
+    "%s\n"                                                                   \
+    "\n"                                                                     \
+    "A path that begins with - is given as ./-NAME. As the only argument:\n" \
+    "  --help     show this text\n"                                          \
+    "  --version  show the version\n"                                        \
+    "\n"                                                                     \
+    "More in man 8 %s.\n"
+#define VERSION_LINE "%s from %s\n" // the program's name, and the version text
+
+// Also a string of its own in the program's bytes, for `strings PROGRAM`,
+// where the program cannot be run (another machine's build); the release
+// checks look for it there.
 [[gnu::used, gnu::retain]] static const char version[] = "idtools " IDTOOLS_VERSION;
 
 int open_standard_streams()
@@ -34,6 +50,20 @@ int open_standard_streams()
 int finish_output(int outcome)
 {
     return fflush(stdout) != 0 || ferror(stdout) ? -1 : outcome;
+}
+
+bool standard_option(int argc, char **argv, const char *name, const char *synopsis,
+                     const char *about)
+{
+    if (argc != 2)
+        return false;
+    if (strcmp(argv[1], HELP_OPTION) == 0)
+        printf(HELP, program_name(argc, argv, name), synopsis, about, name);
+    else if (strcmp(argv[1], VERSION_OPTION) == 0)
+        printf(VERSION_LINE, name, version);
+    else
+        return false;
+    return true;
 }
 
 const char *program_name(int argc, char **argv, const char *name)

@@ -1,8 +1,8 @@
 // What every tool does at its start and end: its standard streams, which it
 // may be started with closed (by a daemon, cron or an init script) and with
 // its output going nowhere it can be written, its name, and the open of
-// what it is named. Every program carries its version here, for `strings`
-// to find.
+// what it is named, and the two options every one of the disk tools
+// answers, --help and --version. Every program carries its version here.
 #ifndef STREAMS_STREAMS_H
 #define STREAMS_STREAMS_H
 
@@ -17,6 +17,20 @@ int open_standard_streams();
 // `outcome`, or -1 when standard output could not be written whole: a
 // script reading the lines must not take a lost line for success.
 int finish_output(int outcome);
+
+// Answers `PROG --help` and `PROG --version`, as util-linux's tools do
+// (include/c.h: usage() and print_version(), on standard output; the
+// status as include/closestream.h gives it, a failure where the text could
+// not be written): true where argv is one of them, which is answered, and
+// the caller ends with finish_output(0). Each is an option only as the sole
+// argument: in any other place, and in any other spelling, it is an
+// argument as before, so that the lines and statuses scripts rely on stay
+// as they are (a path that begins with `-` is given as `./-NAME`).
+// `name` is the program's own name, for --version; the usage line, for
+// --help, is "Usage: PROG SYNOPSIS" with PROG as program_name() gives it,
+// the line the program prints for a wrong count of arguments.
+bool standard_option(int argc, char **argv, const char *name, const char *synopsis,
+                     const char *about);
 
 // The name the program was started by, argv[0]; `name` where it has none:
 // no argument vector at all, or an empty first argument, as Linux 5.18 and

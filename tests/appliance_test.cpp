@@ -1138,8 +1138,8 @@ std::string sums_ok()
 // emptied of the tools), then each save, change and undo.
 const DocBlock DOC_BLOCKS[] = {
     {"readme_install", README, "cp sbin/* /usr/sbin/", RELEASE_DIR},
-    {"readme_version", README, "grep -a '^idtools '", RELEASE_DIR, "", Then::NOTHING,
-     Before::NOTHING, {}, "idtools " IDTOOLS_VERSION "\n"},
+    {"readme_version", README, "idinfo --version", RELEASE_DIR, "", Then::NOTHING,
+     Before::NOTHING, {}, "idinfo from idtools " IDTOOLS_VERSION "\n"},
     {"readme_sums", README, "sed -n 's| sbin/| /usr/sbin/|p' SHA256SUMS", RELEASE_DIR, "",
      Then::NOTHING, Before::NOTHING, {}, sums_ok()},
     {"readme_idsave", README, "idsave /dev/hda", STICK, "/dev/hda", Then::AS_AT_START},

@@ -1,5 +1,5 @@
-// Command lines of the disk tools: argument counts, the position number's
-// text, and the order of checks in setposition.
+// Command lines of the disk tools: argument counts, --help and --version,
+// the position number's text, and the order of checks in setposition.
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -118,6 +118,102 @@ TEST_P(Nameless, NamesItself)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Nameless, testing::ValuesIn(NAMELESS),
+                         [](const auto &info) { return info.param.name; });
+
+// Run in a folder that holds images named --help, --version and -f: each
+// is an option only as the sole argument, and a path everywhere else.
+struct OptionCase {
+    std::string name;
+    std::vector<std::string> argv; // the program's name, then its arguments
+    // PROG: the program as run; VERSION: the project's; FIELDS: an image's
+    // position and system_id lines; HELP: the help, checked apart.
+    std::string out, err;
+    int status;
+    std::string changed = ""; // the image the run changes
+};
+
+void PrintTo(const OptionCase &c, std::ostream *os) { *os << c.name; }
+
+const std::string HELP = "HELP";
+
+const OptionCase OPTIONS[] = {
+    // Answered, and no image touched: without the option, clearsysid
+    // cleared the image named --help and said so with status 0.
+    {"clearsysid_help", {"clearsysid", "--help"}, HELP, "", 0},
+    {"clearsysid_version", {"clearsysid", "--version"}, "clearsysid from idtools VERSION\n", "", 0},
+    {"setposition_help", {"setposition", "--help"}, HELP, "", 0},
+    {"setposition_version", {"setposition", "--version"}, "setposition from idtools VERSION\n", "", 0},
+    {"idinfo_help", {"idinfo", "--help"}, HELP, "", 0},
+    {"idinfo_version", {"idinfo", "--version"}, "idinfo from idtools VERSION\n", "", 0},
+    {"idsave_help", {"idsave", "--help"}, HELP, "", 0},
+    {"idsave_version", {"idsave", "--version"}, "idsave from idtools VERSION\n", "", 0},
+    {"idrestore_help", {"idrestore", "--help"}, HELP, "", 0},
+    {"idrestore_version", {"idrestore", "--version"}, "idrestore from idtools VERSION\n", "", 0},
+    // The path written as the pages say.
+    {"clearsysid_dot_slash", {"clearsysid", "./--help"}, "SYSTEM ID CLEARED!\n", "", 0, "--help"},
+    // Not the sole argument: the paths they always were.
+    {"setposition_help_2", {"setposition", "--help", "2"},
+     "dev=--help\nposition=2\nThe programmed POSITION=2\n", "", 0, "--help"},
+    {"setposition_f_2", {"setposition", "-f", "2"},
+     "dev=-f\nposition=2\nThe programmed POSITION=2\n", "", 0, "-f"},
+    {"idinfo_version_help", {"idinfo", "--version", "--help"},
+     "dev=--version\nFIELDSdev=--help\nFIELDS", "", 0},
+    {"idsave_f_help", {"idsave", "-f", "--help", "saved"}, "dev=--help\nFIELDS", "", 0},
+    {"idsave_f_version", {"idsave", "-f", "--version"}, "Usage: PROG [-f] devname file\n", "", 255},
+    // Other spellings are paths too.
+    {"clearsysid_h", {"clearsysid", "-h"},
+     "Error: Can't open -h!\nUsage: PROG /dev/hd[a][c][e][g]\n", "", 255},
+    {"idinfo_help_equals", {"idinfo", "--help=1"}, "",
+     "ERR: Can't open --help=1: No such file or directory\n", 255},
+    // readbios and skipresync take none: their lines for any argument stay,
+    // in a /dev of their own without memory or driver.
+    {"readbios_help", {"readbios", "--help"}, "", "[Read Ostrel BIOS Error] Can't open /dev/mem !\n",
+     255},
+    {"skipresync_version", {"skipresync", "--version"}, "",
+     "[PROG] Either PROG or  Kernel does _NOT_ support SKIP RAID RESYNC, fail.\n", 234},
+};
+
+class StandardOptions : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(StandardOptions, OnlyAsTheSoleArgument)
+{
+    SKIP_IF_UNAVAILABLE(namespaces_unavailable());
+    const OptionCase &c = GetParam();
+    TempDir dir;
+    const std::string image = disk_pattern(4096);
+    const std::vector<std::string> names = {"--help", "--version", "-f"};
+    for (const std::string &name : names)
+        write_file(dir.file(name), image);
+    std::string prog = program(c.argv[0]);
+    std::vector<std::string> argv = {"sh", "-c", "cd \"$1\" && shift && exec \"$@\"", "sh", dir.path,
+                                     prog};
+    argv.insert(argv.end(), c.argv.begin() + 1, c.argv.end());
+    Options opts;
+    opts.private_dev = true;
+
+    Result r = run(argv, opts);
+
+    std::map<std::string, std::string> texts = {
+        {"PROG", prog}, {"VERSION", IDTOOLS_VERSION}, {"FIELDS", idinfo_report("", image).substr(5)}};
+    if (c.out == HELP) {
+        // The usage line the program prints for a wrong count, what it
+        // does, the two options and the way to give a path that begins
+        // with -.
+        std::string usage = run({prog}).out;
+        EXPECT_TRUE(r.out.starts_with(usage)) << r.out;
+        EXPECT_GT(r.out.size(), usage.size() + 1) << "no more than the usage line";
+        for (const char *line : {"\n  --help ", "\n  --version ", " ./-NAME", "man 8 "})
+            EXPECT_NE(r.out.find(line), std::string::npos) << "no '" << line << "' in\n" << r.out;
+    } else {
+        EXPECT_EQ(r.out, replaced(c.out, texts));
+    }
+    EXPECT_EQ(r.err, replaced(c.err, texts));
+    EXPECT_EQ(r.status, c.status);
+    for (const std::string &name : names)
+        EXPECT_EQ(read_file(dir.file(name)) != image, name == c.changed) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, StandardOptions, testing::ValuesIn(OPTIONS),
                          [](const auto &info) { return info.param.name; });
 
 struct NumberCase {

@@ -115,6 +115,32 @@ TEST(Documents, NameExactlyWhatIsRefused)
         EXPECT_EQ(refusals_named(std::string(SOURCE_DIR) + "/" + document), lines) << document;
 }
 
+// Each place's pages name only what is installed beside them: the
+// workstation's package holds the disk tools alone, its README where the
+// package puts it and README.Debian; the appliance's release all seven,
+// its README in the release. Each disk tool's page tells its two options.
+TEST(Documents, PagesForBothPlaces)
+{
+    const std::string pages = PAGES_DIR;
+    for (const std::string name : {"clearsysid", "setposition", "idinfo", "idsave", "idrestore"}) {
+        SCOPED_TRACE(name);
+        std::string workstation = read_file(pages + "/man-workstation/" + name + ".8");
+        std::string appliance = read_file(pages + "/man-appliance/" + name + ".8");
+        for (const char *other : {"readbios", "skipresync", "in the release"})
+            EXPECT_EQ(workstation.find(other), std::string::npos) << "the package's page names " << other;
+        EXPECT_NE(workstation.find("/usr/share/doc/idtools/README.Debian"), std::string::npos);
+        EXPECT_EQ(appliance.find("README.Debian"), std::string::npos);
+        bool names_readme = appliance.find("README.md") != std::string::npos;
+        EXPECT_EQ(workstation.find("/usr/share/doc/idtools/README.md.gz") != std::string::npos,
+                  names_readme);
+        bool among_the_seven = name != "idsave" && name != "idrestore";
+        EXPECT_EQ(appliance.find(".BR skipresync (8)") != std::string::npos, among_the_seven);
+        for (const char *told : {"\n.SH OPTIONS\n", "\n.B \\-\\-help\n", "\n.B \\-\\-version\n",
+                                 "\n.I ./\\-f\n", "\n.I /dev/sdb\n", "sudo"})
+            EXPECT_NE(workstation.find(told), std::string::npos) << "no " << told;
+    }
+}
+
 struct Remnant {
     std::string name; // as the README's table names the system
     std::string disk; // the catalogue's

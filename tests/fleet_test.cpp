@@ -1335,6 +1335,152 @@ TEST(Fleet, Login)
     }
 }
 
+// The README's section "A virtual appliance", as printed: its indented
+// command blocks and its fenced YAML, in order; and the README's site.yml.
+struct ReadmeTrial {
+    std::vector<std::string> commands, yaml;
+    std::string site;
+};
+
+ReadmeTrial readme_trial()
+{
+    std::string readme = read_file(SOURCE_DIR "/README.md");
+    ReadmeTrial t;
+    size_t play = readme.find("and a playbook, `site.yml`");
+    size_t fence = readme.find("```yaml\n", play);
+    if (play == std::string::npos || fence == std::string::npos)
+        return t;
+    fence += 8;
+    t.site = readme.substr(fence, readme.find("```\n", fence) - fence);
+    size_t from = readme.find("**A virtual appliance**"), to = readme.find("<!-- /checkout -->", from);
+    if (from == std::string::npos || to == std::string::npos)
+        return t;
+    std::istringstream section(readme.substr(from, to - from));
+    std::string block, *yaml = nullptr;
+    for (std::string l; std::getline(section, l);) {
+        if (yaml) {
+            if (l == "```")
+                yaml = nullptr;
+            else
+                *yaml += l + "\n";
+        } else if (l == "```yaml") {
+            yaml = &t.yaml.emplace_back();
+        } else if (l.starts_with("    ")) {
+            block += l.substr(4) + "\n";
+        } else if (!block.empty()) {
+            t.commands.push_back(block);
+            block.clear();
+        }
+    }
+    return t;
+}
+
+// The README's virtual appliance, tried as it says, in a folder that
+// stands for the checkout (its appliance build, run.sh and the collection
+// linked in), on a free port in place of 2201: the first run installs the
+// seven programs on the stick and sets both disks; the appliance killed
+// (the README's `kill %1`) and started again with the same command, the
+// stick passes fsck.fat -n and holds the release, the disks their
+// positions, and the same run finds nothing to change.
+TEST(Fleet, TheReadmesVirtualAppliance)
+{
+    SKIP_IF_UNAVAILABLE(unavailable());
+    for (const char *tool : {"mkfs.vfat", "fsck.fat", "mdir", "mtype"})
+        SKIP_IF_UNAVAILABLE(run({"sh", "-c", std::string("command -v ") + tool}).status == 0
+                                ? ""
+                                : std::string(tool) + " is not installed (tests/setup.sh installs it)");
+    ReadmeTrial t = readme_trial();
+    ASSERT_EQ(t.commands.size(), 2u) << "the setup and the play, as two blocks";
+    ASSERT_EQ(t.yaml.size(), 1u) << "vm1/inventory.yml";
+    ASSERT_NE(t.site, "");
+    ASSERT_NE(t.yaml[0].find("idtools-" IDTOOLS_VERSION "-i586.tar.gz"), std::string::npos)
+        << "the README's release is not this version's";
+    std::string port = std::to_string(free_port());
+    auto on_port = [&](std::string text) { return std::regex_replace(text, std::regex("\\b2201\\b"), port); };
+    std::string setup = on_port(t.commands[0]), play = on_port(t.commands[1]);
+    // The emulator's command: the setup's last, run in the background.
+    size_t last = setup.rfind("\nVM_SSH_PORT=");
+    ASSERT_NE(last, std::string::npos);
+    ASSERT_TRUE(setup.ends_with("&\n"));
+    std::string start_vm = setup.substr(last + 1);
+
+    TempDir checkout;
+    ASSERT_EQ(run({"sh", "-c",
+                   "cd \"$1\" && mkdir -p build vm1 ansible-home && ln -s \"$2\" build/appliance &&"
+                   " ln -s \"$3/appliance\" appliance && ln -s \"$3/ansible\" ansible && : >ansible.cfg",
+                   "sh", checkout.path, APPLIANCE_DIR, SOURCE_DIR})
+                  .status,
+              0);
+    write_file(checkout.file("vm1/inventory.yml"), on_port(t.yaml[0]));
+    write_file(checkout.file("site.yml"), t.site);
+    // The emulator's process, which `kill %1` ends; killed however the test ends.
+    pid_t vm = -1;
+    std::shared_ptr<void> stop(nullptr, [&](void *) {
+        if (vm > 0)
+            kill(vm, SIGTERM);
+    });
+    // Runs SCRIPT in the checkout, its output in LOG; the pid of the job
+    // it leaves running, if any.
+    auto in_checkout = [&](const std::string &script, const std::string &log) {
+        Result r = run({"timeout", "60", "sh", "-c",
+                        "cd \"$1\" && { " + script + "} >\"$2\" 2>&1 || exit; echo \"${!:-}\"", "sh", checkout.path,
+                        checkout.file(log)});
+        EXPECT_EQ(r.status, 0) << script << read_file(checkout.file(log)) << r.err;
+        return r.out.empty() || r.out == "\n" ? -1 : atoi(r.out.c_str());
+    };
+    auto killed = [&] { // the README's kill %1, and its end awaited
+        kill(vm, SIGTERM);
+        for (int i = 0; i < 100 && kill(vm, 0) == 0; i++)
+            usleep(100 * 1000);
+        EXPECT_NE(kill(vm, 0), 0) << "the emulator did not end";
+        vm = -1;
+    };
+    auto answers = [&] {
+        for (time_t end = time(nullptr) + 120; time(nullptr) < end; usleep(200 * 1000))
+            if (ssh_answers(atoi(port.c_str())))
+                return true;
+        std::cout << read_file(checkout.file("vm1/console.log"));
+        return false;
+    };
+    // The play as printed, with Ansible's own files kept in the checkout's
+    // stand-in, not the user's home; the appliance's recap line.
+    auto played = [&] {
+        Result r = run({"timeout", "300", "env", "ANSIBLE_CONFIG=ansible.cfg", "ANSIBLE_HOME=" + checkout.file("ansible-home"),
+                        "ANSIBLE_LOCAL_TEMP=" + checkout.file("ansible-home/tmp"),
+                        "ANSIBLE_SSH_CONTROL_PATH_DIR=" + checkout.file("ansible-home/cp"), "ANSIBLE_RETRY_FILES_ENABLED=0",
+                        "sh", "-c", "cd \"$1\" && " + play, "sh", checkout.path});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        std::smatch recap;
+        std::regex_search(r.out, recap, std::regex("\nvm1 +: (ok=.*)"));
+        return recap.size() > 1 ? std::string(recap[1]) : r.out;
+    };
+    auto disk_position = [&](const std::string &image) {
+        std::string b = read_file(checkout.file(image));
+        return b.size() >= POSITION + 4 ? (int)(unsigned char)b[POSITION] : -1;
+    };
+
+    vm = in_checkout(setup, "setup.log");
+    ASSERT_GT(vm, 0) << "the setup started no appliance";
+    ASSERT_TRUE(answers());
+    std::string recap = played();
+    EXPECT_TRUE(std::regex_search(recap, std::regex("^ok=[0-9]+ +changed=1 +unreachable=0 +failed=0 "))) << recap;
+    killed();
+    std::map<std::string, std::string> release;
+    TempDir unpacked;
+    ASSERT_NE(unpack_release(unpacked, release), "");
+    EXPECT_EQ(fat_findings(checkout.file("vm1/stick.img")), "");
+    EXPECT_EQ(fat_sums(checkout.file("vm1/stick.img"), "/idtools"), release);
+    EXPECT_EQ(disk_position("vm1/hda.img"), 1);
+    EXPECT_EQ(disk_position("vm1/hdc.img"), 2);
+
+    vm = in_checkout(start_vm, "restart.log");
+    ASSERT_GT(vm, 0);
+    ASSERT_TRUE(answers());
+    recap = played();
+    EXPECT_TRUE(std::regex_search(recap, std::regex("^ok=[0-9]+ +changed=0 +unreachable=0 +failed=0 "))) << recap;
+    killed();
+}
+
 // The CPU time the process PID has had, in seconds.
 double cpu_seconds(pid_t pid)
 {

@@ -17,7 +17,8 @@ TEST(Linking, NoCxxRuntime)
     }
 }
 
-// `strings PROGRAM | grep idtools` tells an engineer what is installed.
+// Where a program cannot be run (another machine's build), `strings PROGRAM`
+// shows its version.
 TEST(Linking, CarriesItsVersion)
 {
     for (const std::string &name : programs())

@@ -14,8 +14,8 @@
 set -eu
 if [ "${1:-}" = --build ]; then # --build DIR [MUSL]: the build itself
     cd "$2"
-    # musl built in the first clone itself, as from nothing, not taken from
-    # this user's parts cache (which the second user could not read).
+    # The parts in the clone's own build tree, not this user's parts cache
+    # (which the second user could not read).
     export IDTOOLS_PARTS_CACHE=off
     cmake --preset appliance -DIDTOOLS_VM=OFF ${3:+"-DIDTOOLS_MUSL=$3"} >/dev/null
     cmake --build --preset appliance >/dev/null
@@ -72,6 +72,15 @@ release() {
 
 first=$work/first/idtools
 clone "$first"
+# The first clone takes this checkout's musl, and the lists of Debian's
+# sources it was built from, as a copied build tree would (the C library
+# is the appliance build's part, built and checked there): the same
+# recipe, so it is not built again.
+if [ -f "$src/build/parts/musl/key" ] && [ -f "$src/build/parts/apt/lists.done" ]; then
+    mkdir -p "$first/build/parts"
+    cp -RL "$src/build/parts/musl" "$src/build/parts/apt" "$first/build/parts/"
+    sed -i "s|\"$(cd "$src/build/parts" && pwd)/apt|\"$first/build/parts/apt|" "$first/build/parts/apt/apt.conf"
+fi
 release "$first"
 musl=$first/build/parts/musl
 

@@ -37,6 +37,7 @@ struct FullCase {
     std::string name;
     std::vector<std::string> args; // DISK stands for an image
     bool writes;                   // the tool programs the image all the same
+    std::string program = "";      // the program, where it is not `name`
 };
 
 void PrintTo(const FullCase &c, std::ostream *os) { *os << c.name; }
@@ -49,7 +50,7 @@ TEST_P(FullOutput, IsAFailure)
     const FullCase &c = GetParam();
     TempDir dir;
     std::string disk = disk_image(dir), before = read_file(disk);
-    std::vector<std::string> argv = {program(c.name)};
+    std::vector<std::string> argv = {program(c.program.empty() ? c.name : c.program)};
     for (const std::string &a : c.args)
         argv.push_back(a == "DISK" ? disk : a);
     Options opts;
@@ -71,7 +72,12 @@ INSTANTIATE_TEST_SUITE_P(Programs, FullOutput,
                          testing::Values(FullCase{"clearsysid", {"DISK"}, true},
                                          FullCase{"setposition", {"DISK", "2"}, true},
                                          FullCase{"idinfo", {"DISK"}, false},
-                                         FullCase{"readbios", {}, false}),
+                                         FullCase{"readbios", {}, false},
+                                         // Not a success, as util-linux's tools
+                                         // (include/closestream.h, close_stdout)
+                                         FullCase{"idinfo_help", {"--help"}, false, "idinfo"},
+                                         FullCase{"clearsysid_version", {"--version"}, false,
+                                                  "clearsysid"}),
                          [](const auto &info) { return info.param.name; });
 
 // A FIFO or a pipe cannot be positioned at byte 1024: whatever it holds,
@@ -215,6 +221,9 @@ const UnfitCase UNFIT_STREAMS[] = {
     {"clearsysid_o_path_stdout", {"clearsysid", "DISK"}, "", 255, true, {}, {1}},
     {"setposition_o_path_stdin", {"setposition", "DISK", "2"}, "", 255, true, {}, {0}},
     {"readbios_o_path_stderr", {"readbios"}, "/dev/mem", 255, true, {}, {2}},
+    // --help with standard output closed: the text goes to /dev/null, a
+    // success, as util-linux's tools count a closed stream (EBADF).
+    {"idinfo_help_closed_stdout", {"idinfo", "--help"}, "", 0, true, {1}},
 };
 
 class UnfitStreams : public testing::TestWithParam<UnfitCase> {};
