@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -95,6 +96,19 @@ const Step &step_of(const std::vector<Step> &scenario, const std::string &name)
     ADD_FAILURE() << "no step " << name << " in the scenario";
     static const Step none = {"(none)", "false", "", "", -1};
     return none;
+}
+
+Machine ide_machine() { return {.settings = {"VM_KERNEL=ide"}}; }
+
+std::string ide_kernel_missing()
+{
+    std::string vm = std::string(APPLIANCE_DIR) + "/vm";
+    if (std::filesystem::exists(vm + "/vmlinuz-ide"))
+        return "";
+    std::string why = read_file(vm + "/vmlinuz-ide.missing");
+    while (!why.empty() && why.back() == '\n')
+        why.pop_back();
+    return "no IDE kernel: " + (why.empty() ? "the appliance build has none" : why);
 }
 
 Boot boot(const TempDir &dir, const Run &run)

@@ -62,6 +62,25 @@ struct Machine {
     std::vector<std::string> settings = {};
 };
 
+// The machine with the appliance's own disk driver: the kernel of
+// appliance/kernel-ide (Linux 5.10's legacy IDE driver), its disks the
+// kernel's own hda (index 0), hdb, hdc (2), hdd, hde (4) and hdg (6).
+Machine ide_machine();
+
+// Why the IDE kernel cannot be booted, in the line its build left
+// (vm/vmlinuz-ide.missing: Debian 11's source not to be had, or a compiler
+// that cannot build Linux 5.10); "" where it can.
+std::string ide_kernel_missing();
+
+// A case that boots the IDE kernel is skipped where there is none, in CI
+// too: the appliance build said why, and the other kernel's cases run.
+#define SKIP_WITHOUT_IDE_KERNEL()                                                                  \
+    do {                                                                                           \
+        std::string why_ = ide_kernel_missing();                                                   \
+        if (!why_.empty())                                                                         \
+            GTEST_SKIP() << why_;                                                                  \
+    } while (0)
+
 // One boot: the machine, its IDE disks (qemu -drive options, in order hda
 // hdb hdc hdd) and the scenario, line by line.
 struct Run {

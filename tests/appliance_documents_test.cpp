@@ -240,11 +240,9 @@ struct DocRun {
             return;
         }
         std::vector<Step> scenario = RELEASE_ON_THE_STICK;
-        // The paths of the appliance's IDE driver that the VM's disk driver
-        // names otherwise.
-        std::map<std::string, std::string> vm_paths = {
-            {"/sys/block/hdc/", "/sys/block/$(basename $(readlink /dev/hdc))/"},
-            {"VERSION", IDTOOLS_VERSION}};
+        // On the IDE kernel the paths are the appliance's own
+        // (/sys/block/hdc/ ...).
+        std::map<std::string, std::string> vm_paths = {{"VERSION", IDTOOLS_VERSION}};
         for (const DocBlock &c : DOC_BLOCKS) {
             const std::vector<std::string> *block = doc_block(c);
             if (!block)
@@ -276,7 +274,8 @@ struct DocRun {
             if (c.then != Then::NOTHING)
                 scenario.push_back(checked_apart(c.name + "_idinfo", "idinfo " + c.disk));
         }
-        boot = ::boot(dir, {.disks = {"file=" + dir.file("hda.img") + ",format=raw,index=0",
+        boot = ::boot(dir, {.machine = ide_machine(),
+                            .disks = {"file=" + dir.file("hda.img") + ",format=raw,index=0",
                                       "file=" + dir.file("hdc.img") + ",format=raw,index=2",
                                       "file=" + dir.file("stick.img") + ",format=raw,index=3"},
                             .scenario = scenario});
@@ -318,6 +317,7 @@ class ApplianceDocuments : public testing::TestWithParam<size_t> {};
 // as the block leaves it; lines that say what they print print it.
 TEST_P(ApplianceDocuments, RunAsPrinted)
 {
+    SKIP_WITHOUT_IDE_KERNEL();
     const DocBlock &c = DOC_BLOCKS[GetParam()];
     const DocRun &r = doc_run();
     SKIP_IF_UNAVAILABLE(r.why);
@@ -354,6 +354,7 @@ INSTANTIATE_TEST_SUITE_P(Blocks, ApplianceDocuments,
 // The disks hold what the last block left on them, to the last byte.
 TEST(ApplianceDocumentsDisks, AsTheBlocksLeftThem)
 {
+    SKIP_WITHOUT_IDE_KERNEL();
     const DocRun &r = doc_run();
     SKIP_IF_UNAVAILABLE(r.why);
     ASSERT_EQ(r.boot.failure, "");

@@ -27,10 +27,12 @@ const std::vector<Step> LOCK_SCENARIO = {
 
 TEST(ApplianceDiskLock, TwoToolsAtOnceKeepBothUpdates)
 {
+    SKIP_WITHOUT_IDE_KERNEL();
     TempDir dir;
     std::string disk = dir.file("hda.img");
     write_file(disk, disk_pattern(1 << 20));
-    Boot b = boot(dir, {.disks = {"file=" + disk + ",format=raw,index=0,throttling.iops-total=1"},
+    Boot b = boot(dir, {.machine = ide_machine(),
+                        .disks = {"file=" + disk + ",format=raw,index=0,throttling.iops-total=1"},
                         .scenario = LOCK_SCENARIO});
 
     expect_steps(b, LOCK_SCENARIO);

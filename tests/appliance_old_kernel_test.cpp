@@ -83,7 +83,8 @@ struct OldKernelRun {
         std::string disk = partitioned_disk().replace(POSITION, 4, std::string("\x01\0\0\0", 4));
         for (const char *name : {"hda.img", "hdb.img"})
             write_file(dir.file(name), disk);
-        boot = ::boot(dir, {.disks = {"file=" + dir.file("hda.img") + ",format=raw,index=0",
+        boot = ::boot(dir, {.machine = ide_machine(),
+                            .disks = {"file=" + dir.file("hda.img") + ",format=raw,index=0",
                                       "file=" + dir.file("hdb.img") + ",format=raw,index=1"},
                             .scenario = scenario});
     }
@@ -100,6 +101,7 @@ class ApplianceOldKernel : public testing::TestWithParam<OldKernelCase> {};
 // Lines and status as without the filter, hdb where hda was.
 TEST_P(ApplianceOldKernel, SameAsOnACurrentKernel)
 {
+    SKIP_WITHOUT_IDE_KERNEL();
     const OldKernelCase &c = GetParam();
     const Boot &b = old_kernel_run().boot;
     ASSERT_EQ(b.failure, "");
@@ -128,6 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, ApplianceOldKernel, testing::ValuesIn(OLD_KERNEL_
 
 TEST(ApplianceOldKernelDisks, SameBytes)
 {
+    SKIP_WITHOUT_IDE_KERNEL();
     const OldKernelRun &r = old_kernel_run();
     ASSERT_EQ(r.boot.failure, "");
     std::string hda = read_file(r.dir.file("hda.img"));
@@ -139,6 +142,10 @@ TEST(ApplianceOldKernelDisks, SameBytes)
 }
 
 // The filter bites.
-TEST(ApplianceOldKernelFilter, RefusesLaterCalls) { expect_steps(old_kernel_run().boot, FILTER_STEPS); }
+TEST(ApplianceOldKernelFilter, RefusesLaterCalls)
+{
+    SKIP_WITHOUT_IDE_KERNEL();
+    expect_steps(old_kernel_run().boot, FILTER_STEPS);
+}
 
 } // namespace
