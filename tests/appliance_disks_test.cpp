@@ -1,8 +1,12 @@
-// The disk tools on the virtual appliance's IDE block devices, on the
-// appliance's own disk driver (the IDE kernel): a disk with a
+// The disk tools on the virtual appliance's IDE block devices: a disk with a
 // partition (refused, with sysfs and without), a sparse disk over 4 GiB,
 // disks whose id info sector QEMU's blkdebug fails to read or to write; and
 // afterwards, the images: only the whole disks' fields changed.
+// On the libata kernel: the legacy IDE driver, given QEMU's injected write
+// error, retries the write back without end (tens of thousands of
+// "dma_intr: status=0x41" lines, no status within two minutes), so that
+// the write fault cannot be shown there; the partition refusal on the IDE
+// driver is ApplianceDiskPartitions'.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -54,7 +58,8 @@ const std::vector<Step> DISK_SCENARIO = {
     {"clear_big", "clearsysid /dev/hdc", CLEARED, "", 0},
     {"position_big", "setposition /dev/hdc 4",
      "dev=/dev/hdc\nposition=4\nThe programmed POSITION=4\n", "", 0},
-    {"sectors_big", "cat /sys/block/hdc/size", "10485760\n", "", 0},
+    shell("hdc=$(readlink /dev/hdc)"),
+    {"sectors_big", "cat /sys/block/${hdc#/dev/}/size", "10485760\n", "", 0},
     checked_apart("idinfo_after", "idinfo /dev/hda /dev/hdb /dev/hdc /dev/hdd"),
     {"read_fault", "clearsysid /dev/hdb", "ERR: can't read id info sector!\n", "", 255},
     // The write itself lands in the page cache; the disk's error shows at
@@ -94,8 +99,7 @@ struct DiskRun {
             write_file(dir.file(std::string(op) + ".cfg"),
                        std::string("[inject-error]\nevent = \"") + op +
                            "_aio\"\nerrno = \"5\"\nsector = \"2\"\n");
-        boot = ::boot(dir, {.machine = ide_machine(),
-                            .disks = {"file=" + image("hda.img") + ",format=raw,index=0",
+        boot = ::boot(dir, {.disks = {"file=" + image("hda.img") + ",format=raw,index=0",
                                       "file=blkdebug:" + dir.file("read.cfg") + ":" +
                                           image("hdb.img") + ",format=raw,index=1",
                                       "file=" + image("hdc.img") + ",format=raw,index=2",
@@ -113,18 +117,13 @@ const DiskRun &disk_run()
 
 class ApplianceDisks : public testing::TestWithParam<Step> {};
 
-TEST_P(ApplianceDisks, Step)
-{
-    SKIP_WITHOUT_IDE_KERNEL();
-    expect_step(disk_run().boot, GetParam());
-}
+TEST_P(ApplianceDisks, Step) { expect_step(disk_run().boot, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Transcript, ApplianceDisks, testing::ValuesIn(checked(DISK_SCENARIO)),
                          [](const auto &info) { return info.param.name; });
 
 TEST(ApplianceDisksAfterwards, OnlyTheFieldsChanged)
 {
-    SKIP_WITHOUT_IDE_KERNEL();
     const DiskRun &r = disk_run();
     ASSERT_EQ(r.boot.failure, "");
     // Both tools ran on the whole disk; the partition's superblock is as it was.
@@ -142,7 +141,6 @@ TEST(ApplianceDisksAfterwards, OnlyTheFieldsChanged)
 // reported and the other disks are read all the same.
 TEST(ApplianceDisksAfterwards, IdinfoShowsTheImages)
 {
-    SKIP_WITHOUT_IDE_KERNEL();
     const DiskRun &r = disk_run();
     ASSERT_EQ(r.boot.failure, "");
     std::string hda = read_file(r.image("hda.img")), hdd = read_file(r.image("hdd.img"));

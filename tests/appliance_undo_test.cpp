@@ -105,6 +105,7 @@ TEST(ApplianceUndoAcrossDrivers, SameDriveOnEitherDriver)
             scenario.push_back({"restore", "idrestore /tmp/saved /dev/hdc",
                                 idrestore_report("/dev/hdc", before, original), "", 0});
             scenario.push_back({"other", "idrestore /tmp/saved " + leg.other, "", refused, 255});
+            scenario.push_back(shell("rm /tmp/saved"));
         }
         scenario.push_back({"save", "idsave -f /dev/hdc /tmp/saved", idinfo_report("/dev/hdc", original),
                             "", 0});
