@@ -543,17 +543,39 @@ std::map<std::string, int> sessions()
     return count;
 }
 
-// What the jsonfile fact cache holds for HOST: its file is named by the
-// host, from ansible-core 2.19 on with the prefix of its format ("s1_").
-std::string cached_facts(const std::string &host)
+// What a cached fact holds, its wrappings taken off: from ansible-core 2.19
+// on, the cache keeps its facts as a JSON text ("__payload__") whose values
+// are each wrapped with the place they came from ({"value": ..., "tags":
+// ..., "__ansible_type": ...}).
+json unwrapped(const json &j)
+{
+    if (j.is_object() && j.contains("__payload__") && j["__payload__"].is_string())
+        return unwrapped(json::parse(j["__payload__"].get<std::string>(), nullptr, false));
+    if (j.is_object() && j.contains("__ansible_type") && j.contains("value"))
+        return unwrapped(j["value"]);
+    if (!j.is_structured())
+        return j;
+    json out = j.is_object() ? json::object() : json::array();
+    for (auto it = j.begin(); it != j.end(); ++it)
+        if (j.is_object())
+            out[it.key()] = unwrapped(it.value());
+        else
+            out.push_back(unwrapped(it.value()));
+    return out;
+}
+
+// What the jsonfile fact cache holds for HOST, unwrapped: its file is
+// named by the host, from ansible-core 2.19 on with the prefix of its
+// format ("s1_"); null where there is none.
+json cached_facts(const std::string &host)
 {
     std::error_code ec;
     for (const auto &f : std::filesystem::directory_iterator(fleet->dir.file("facts"), ec)) {
         std::string name = f.path().filename();
         if (name == host || name.ends_with("_" + host))
-            return read_file(f.path());
+            return unwrapped(json::parse(read_file(f.path()), nullptr, false));
     }
-    return "";
+    return nullptr;
 }
 
 // The value of the first KEY found in J, at any depth: a cache's format
@@ -902,7 +924,7 @@ TEST(Fleet, Cases)
                 EXPECT_NE(failed["msg"].get<std::string>().find(c.failure), std::string::npos) << failed["msg"];
             }
             if (c.cached) {
-                json fact = found(json::parse(cached_facts(a.name), nullptr, false), FACT);
+                json fact = found(cached_facts(a.name), FACT);
                 EXPECT_EQ(found(found(fact, "/dev/hdb"), "position"), c.hdb) << "the fact in the cache: " << fact.dump();
             }
 
@@ -976,7 +998,7 @@ TEST(Fleet, CheckBeforeInstalling)
     ASSERT_TRUE(read.is_object());
     std::map<std::string, std::string> cached;
     for (auto &a : fleet->appliances) {
-        cached[a->name] = cached_facts(a->name);
+        cached[a->name] = cached_facts(a->name).dump();
         EXPECT_NE(cached[a->name].find("\"position\""), std::string::npos) << cached[a->name];
     }
     json out = playbook({"-e", ARCHIVE_OPTION, "-e", "idtools_bindir=" + folder, "--check", "--diff"}, "site.yml",
@@ -1005,7 +1027,7 @@ TEST(Fleet, CheckBeforeInstalling)
         Result r = run({"sh", "-c", fleet->ssh_command() + " -p " + std::to_string(a.port) + " root@127.0.0.1 'test -e " +
                                         folder + "'"});
         EXPECT_EQ(r.status, 1) << folder << " was made";
-        EXPECT_EQ(cached_facts(a.name), cached[a.name]);
+        EXPECT_EQ(cached_facts(a.name).dump(), cached[a.name]);
     }
     if (HasFailure())
         std::cout << "ansible-playbook's output:\n" << out.dump(1) << "\n";
@@ -1184,11 +1206,13 @@ TEST(Fleet, Frozen)
         bool stopped;     // the emulator, else the command alone
         int timeout;      // the role's idtools_timeout
         const char *ends; // the deploy's result: unreachable or failed
-        const char *says; // in its message
+        const char *says; // in its message: a regular expression
         double within;    // seconds from the stop to the play's end
     } rows[] = {
         {"frozen", true, 300, "unreachable", "which of them are in place is not known", FROZEN},
-        {"its command hung", false, 20, "failed", "failed to execute in the expected time frame (20)", 20 + FROZEN},
+        // Ansible's own words for its task timeout, before 2.19 and from it on.
+        {"its command hung", false, 20, "failed",
+         "failed to execute in the expected time frame \\(20\\)|Timed out after 20 second", 20 + FROZEN},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -1215,7 +1239,7 @@ TEST(Fleet, Frozen)
         EXPECT_LT(took, row.within);
         json deploy = task(out, TASK, a.name);
         EXPECT_EQ(deploy.value(row.ends, false), true) << deploy.dump(1);
-        EXPECT_NE(deploy.value("msg", "").find(row.says), std::string::npos) << deploy["msg"];
+        EXPECT_TRUE(std::regex_search(deploy.value("msg", ""), std::regex(row.says))) << deploy["msg"];
         for (auto &other : fleet->appliances)
             if (other.get() != &a) {
                 EXPECT_EQ(out["stats"][other->name]["failures"], 0) << other->name;
