@@ -10,11 +10,18 @@ static uint32_t be32(const unsigned char *p)
 
 uint32_t crc_update(uint32_t crc, const unsigned char *p, size_t n, uint32_t polynomial)
 {
-    while (n--) {
-        crc ^= *p++;
+    // A byte at a time, from a table of the polynomial's 256 remainders
+    // made for the call (2,048 steps): the most the look sums, a 16 MiB
+    // cramfs image, then costs a lookup a byte rather than eight steps.
+    uint32_t table[256];
+    for (uint32_t i = 0; i < 256; i++) {
+        uint32_t r = i;
         for (int bit = 0; bit < 8; bit++)
-            crc = (crc >> 1) ^ (polynomial & (0u - (crc & 1)));
+            r = (r >> 1) ^ (polynomial & (0u - (r & 1)));
+        table[i] = r;
     }
+    while (n--)
+        crc = table[(crc ^ *p++) & 0xFF] ^ (crc >> 8);
     return crc;
 }
 

@@ -6,8 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// CRC (reflected), bit by bit, without the usual inversions: the caller
-// seeds it and inverts where its format does.
+// CRC (reflected) of any 32-bit polynomial, without the usual inversions:
+// the caller seeds it and inverts where its format does.
 uint32_t crc_update(uint32_t crc, const unsigned char *p, size_t n, uint32_t polynomial);
 enum : uint32_t {
     CRC32 = 0xEDB88320,  // GPT, F2FS, LVM
