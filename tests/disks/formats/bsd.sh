@@ -15,6 +15,11 @@ disk bsd_netbsd_at_lba_1 64M bsd - "$BSD_CHECK" "$(bsd_at 1 a9)"
 # The sum ends with the label's d_npartitions entries: bytes after them in
 # its sector are not the label's.
 disk bsd_bytes_after_label 64M bsd - "$BSD_CHECK" "$(bsd_at 1 a5)"' && put "$1" 1500 "\377"'
+# The same partition in a second entry, of FreeBSD's type after Linux's:
+# Linux reads the label for the second.
+disk bsd_in_second_entry 64M bsd - "$BSD_CHECK" \
+    'mbr_partition "$1" 1 131071 83 && dd if="$1" of="$1" bs=1 skip=446 seek=462 count=16 conv=notrunc status=none &&
+        put "$1" 466 "\245" && bsd_label "$1"'
 
 # A label changed since it was summed; at LBA 2, where sector 2 is the
 # partition's boot sector; in a partition of Linux's type, inside which
