@@ -31,6 +31,8 @@ disk verity_sha512_of_one_level 16M served - "$VERITY_CHECK" 'size=32K o=--hash=
 disk verity_block_2_changed 16M served fault "$VERITY_CHECK" 'size=1M o=; '"$MADE"' && flip "$1" 1100'
 disk verity_sha1_block_2_changed 16M served fault "$VERITY_CHECK" 'size=1M o=--hash=sha1; '"$MADE"' && flip "$1" 1100'
 disk verity_sha512_block_2_changed 16M served fault "$VERITY_CHECK" 'size=1M o=--hash=sha512; '"$MADE"' && flip "$1" 1100'
+# SHA-512's entry changed in its last 32 bytes: the whole digest counts.
+disk verity_sha512_entry_end_changed 16M served fault "$VERITY_CHECK" 'size=1M o=--hash=sha512; '"$MADE"' && flip "$1" 560'
 # Hashed by SHA-384, which the look does not compute: served, though its
 # tree verifies.
 disk verity_sha384 16M served - - 'size=1M o=--hash=sha384; '"$MADE"
