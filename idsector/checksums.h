@@ -38,6 +38,36 @@ void fletcher64_update(Fletcher64 *f, const unsigned char *p, size_t n);
 // The checksum as APFS stores it, little-endian, in an object's first 8 bytes.
 uint64_t fletcher64_final(const Fletcher64 *f);
 
+// SHA-1 and SHA-512 (FIPS 180-4), as dm-verity hashes the trees veritysetup
+// makes with --hash=sha1 or sha512.
+struct Sha1 {
+    uint32_t h[5];
+    unsigned char block[64];
+    uint64_t length;
+};
+enum { SHA1_SIZE = 20 };
+void sha1_start(Sha1 *s);
+void sha1_update(Sha1 *s, const unsigned char *p, size_t n);
+void sha1_final(Sha1 *s, unsigned char digest[SHA1_SIZE]);
+struct Sha512 {
+    uint64_t h[8];
+    unsigned char block[128];
+    uint64_t length;
+};
+enum { SHA512_SIZE = 64 };
+void sha512_start(Sha512 *s);
+void sha512_update(Sha512 *s, const unsigned char *p, size_t n);
+void sha512_final(Sha512 *s, unsigned char digest[SHA512_SIZE]);
+
+// BLAKE2b (RFC 7693), unkeyed, of a digest `size` bytes long (1 to
+// BLAKE2B_MOST): btrfs's "blake2b" checksum is BLAKE2b-256.
+enum { BLAKE2B_MOST = 64 };
+void blake2b(const unsigned char *p, size_t n, unsigned char *digest, size_t size);
+
+// XXH64 (xxHash's specification, doc/xxhash_spec.md): btrfs's "xxhash64"
+// checksum, of seed 0, stored little-endian.
+uint64_t xxh64(const unsigned char *p, size_t n, uint64_t seed);
+
 // A checksum over a range of the disk that may reach beyond the head
 // (probe.h's sum_range reads it): a CRC of any polynomial, exFAT's boot
 // region sum (a rotate and add of each byte but the volume flags and the

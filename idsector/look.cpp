@@ -110,6 +110,7 @@ static bool dos_extended(unsigned type) { return type == 0x05 || type == 0x0F ||
 
 struct Partition {
     uint64_t start, sectors;
+    unsigned type; // a primary entry's, for the labels read inside it; 0 for a logical one
 };
 
 // A partition from LBA 1 or 2 holds sector 2 (from LBA 0 it is the disk,
@@ -140,7 +141,7 @@ static size_t partitions_over_sector2(const unsigned char *head, size_t n, Parti
     }
     for (int i = 0; i < 4; i++) {
         const unsigned char *e = head + DOS_ENTRIES + DOS_ENTRY * i;
-        Partition p = {le32(e + DOS_START), le32(e + DOS_SECTORS)};
+        Partition p = {le32(e + DOS_START), le32(e + DOS_SECTORS), e[DOS_TYPE]};
         if (p.sectors == 0 || e[DOS_TYPE] == 0xEE || !over_sector2(p))
             continue;
         if (!dos_extended(e[DOS_TYPE])) {
@@ -152,7 +153,7 @@ static size_t partitions_over_sector2(const unsigned char *head, size_t n, Parti
             continue;
         for (int j = 0; j < 4; j++) {
             const unsigned char *l = ebr + DOS_ENTRIES + DOS_ENTRY * j;
-            Partition logical = {p.start + le32(l + DOS_START), le32(l + DOS_SECTORS)};
+            Partition logical = {p.start + le32(l + DOS_START), le32(l + DOS_SECTORS), 0};
             if (logical.sectors != 0 && !dos_extended(l[DOS_TYPE]) && over_sector2(logical)) {
                 over[count++] = logical;
                 break;
@@ -165,12 +166,13 @@ static size_t partitions_over_sector2(const unsigned char *head, size_t n, Parti
 // The disk's own head first; then, on a DOS partition table, the head of
 // each partition that holds sector 2, judged as a disk's by every prober
 // with sector 2 where it lies in it: the structure at the partition's start
-// is what the write would damage. Each partition's head is read once (the
-// same partition in two entries once), and its probers read no more than a
-// disk's: LOOK_READ_MOST allows for four.
+// is what the write would damage; a BSD or Solaris label inside it counts
+// by the entry's type, as Linux reads one. Each partition's head is read
+// once (the same partition in two entries of one type once), and its
+// probers read no more than a disk's: LOOK_READ_MOST allows for four.
 int holds_structure(int fd, const unsigned char *bytes, size_t n, const char **why)
 {
-    const Head disk = {fd, bytes, n, 0, SECTOR2, 0};
+    const Head disk = {fd, bytes, n, 0, SECTOR2, 0, 0};
     int holds = judged(&disk, why);
     if (holds != 0)
         return holds;
@@ -179,7 +181,8 @@ int holds_structure(int fd, const unsigned char *bytes, size_t n, const char **w
     for (size_t i = 0; i < count; i++) {
         bool again = false;
         for (size_t j = 0; j < i; j++)
-            again |= over[j].start == over[i].start && over[j].sectors == over[i].sectors;
+            again |= over[j].start == over[i].start && over[j].sectors == over[i].sectors &&
+                     over[j].type == over[i].type;
         if (again)
             continue;
         unsigned char head[HEAD_SIZE];
@@ -187,7 +190,8 @@ int holds_structure(int fd, const unsigned char *bytes, size_t n, const char **w
         ssize_t got = read_at(fd, head, size < sizeof head ? (size_t)size : sizeof head, base);
         if (got < 0)
             return -1;
-        const Head partition = {fd, head, (size_t)got, base, (size_t)(SECTOR2 - base), size};
+        const Head partition = {fd, head, (size_t)got, base, (size_t)(SECTOR2 - base), size,
+                                over[i].type};
         holds = judged(&partition, why);
         if (holds != 0)
             return holds;

@@ -34,6 +34,10 @@ struct Head {
     uint64_t base; // the disk's offset of bytes[0]
     size_t sector2; // where the disk's sector 2 lies, from base (SECTOR2 - base)
     uint64_t size; // the bytes from base to the end; 0: the disk's end, asked
+    // The type of the primary DOS partition whose head this is; 0 for the
+    // disk's head and a logical partition's, inside which Linux reads no
+    // label (msdos_partition() parses subtypes in primary entries alone).
+    unsigned dos_type;
 };
 
 // A copy of `size` bytes at `offset` read into buf: 1; 0 where the disk
@@ -113,5 +117,7 @@ int holds_xfs_external_log(const Head *head);
 int holds_verity(const Head *head);
 int holds_btrfs(const Head *head);
 int holds_ubi(const Head *head);
+int holds_bsd(const Head *head);
+int holds_solaris(const Head *head);
 
 #endif

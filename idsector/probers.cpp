@@ -40,5 +40,8 @@ const Prober PROBERS[] = {
     {"DM_verity_hash", HOLDS("a dm-verity hash tree"), holds_verity},
     {"btrfs", HOLDS("a btrfs file system"), holds_btrfs},
     {"ubi", HOLDS("a UBI volume"), holds_ubi},
+    // Labels in a DOS partition from LBA 1 (the look gives their type).
+    {"bsd", HOLDS("a BSD disk label"), holds_bsd},
+    {"solaris", HOLDS("a Solaris VTOC"), holds_solaris},
 };
 const size_t PROBER_COUNT = sizeof PROBERS / sizeof PROBERS[0];

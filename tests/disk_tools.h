@@ -47,6 +47,8 @@ inline const std::string HOLDS_XFS_LOG = "holds an external XFS log, not an id i
 inline const std::string HOLDS_VERITY = "holds a dm-verity hash tree, not an id info sector!\n";
 inline const std::string HOLDS_BTRFS = "holds a btrfs file system, not an id info sector!\n";
 inline const std::string HOLDS_UBI = "holds a UBI volume, not an id info sector!\n";
+inline const std::string HOLDS_BSD = "holds a BSD disk label, not an id info sector!\n";
+inline const std::string HOLDS_SOLARIS = "holds a Solaris VTOC, not an id info sector!\n";
 // The line of each format the look refuses, by the format's name.
 inline const std::map<std::string, std::string> REFUSALS = {
     {"ext2", HOLDS_EXT2},   {"ext3", HOLDS_EXT3},   {"ext4", HOLDS_EXT4},
@@ -66,6 +68,7 @@ inline const std::map<std::string, std::string> REFUSALS = {
     {"cache", HOLDS_CACHE}, {"era", HOLDS_ERA}, {"clone", HOLDS_CLONE},
     {"xfs_external_log", HOLDS_XFS_LOG}, {"DM_verity_hash", HOLDS_VERITY},
     {"btrfs", HOLDS_BTRFS}, {"ubi", HOLDS_UBI},
+    {"bsd", HOLDS_BSD}, {"solaris", HOLDS_SOLARIS},
 };
 inline const std::string LOOK_FAILED = "can't be read to check what it holds: Input/output error!\n";
 

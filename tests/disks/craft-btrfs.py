@@ -4,8 +4,8 @@
 at zone 0's start), from the superblock mkfs.btrfs wrote at 64 KiB: copied
 to 0 with the ZONED incompat flag set (its offset field stays 64 KiB, the
 primary copy's, as Linux writes it in the log), and summed anew over bytes
-32..4095 by its csum_type (CRC32C or SHA-256); or a field of that
-superblock changed and summed anew.
+32..4095 by its csum_type (CRC32C, xxhash64, SHA-256 or BLAKE2b-256); or a
+field of that superblock changed and summed anew.
 
 Usage: craft-btrfs.py zoned IMAGE
        craft-btrfs.py set IMAGE OFFSET VALUE SIZE    (little-endian)
@@ -14,7 +14,7 @@ import hashlib
 import struct
 import sys
 
-from crc import crc32c
+from crc import crc32c, xxh64
 
 SUPERBLOCK = 4096
 PRIMARY = 64 * 1024
@@ -26,8 +26,12 @@ def seal(sb):
     kind = struct.unpack_from("<H", sb, CSUM_TYPE)[0]
     if kind == 0:
         csum = struct.pack("<I", ~crc32c(sb[32:]) & 0xFFFFFFFF)
+    elif kind == 1:
+        csum = struct.pack("<Q", xxh64(bytes(sb[32:])))
     elif kind == 2:
         csum = hashlib.sha256(sb[32:]).digest()
+    elif kind == 3:
+        csum = hashlib.blake2b(sb[32:], digest_size=32).digest()
     else:
         sys.exit("craft-btrfs: checksum type %d not summed here" % kind)
     sb[0:32] = csum.ljust(32, b"\0")

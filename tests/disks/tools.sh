@@ -334,3 +334,12 @@ dm_era() {
 </superblock>
 XML
 }
+
+# bsd_label FILE: a BSD disk label in the disk's first DOS partition of a
+# BSD type, written by fdisk's nested BSD label editor, which sums it.
+bsd_label() { printf 'b\ny\nw\nq\n' | fdisk "$1" >/dev/null; }
+
+# labels solaris FILE START | set FILE START OFFSET VALUE SIZE | check FILE:
+# a Solaris VTOC crafted in the partition at START, a label's field set and
+# summed anew, and the labels' judge (craft-labels.py).
+labels() { python3 "${0%/*}/craft-labels.py" "$@"; }

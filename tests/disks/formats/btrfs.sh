@@ -10,14 +10,18 @@ SET=' && python3 "$(dirname "$0")/craft-btrfs.py" set "$1"'
 
 disk btrfs_zoned 300M btrfs seed "$AT_0" 'mkfs.btrfs -q "$1"'"$ZONED"
 disk btrfs_zoned_sha256 300M btrfs seed "$AT_0" 'mkfs.btrfs -q --csum sha256 "$1"'"$ZONED"
+disk btrfs_zoned_xxhash 300M btrfs seed "$AT_0" 'mkfs.btrfs -q --csum xxhash "$1"'"$ZONED"
+disk btrfs_zoned_blake2 300M btrfs seed "$AT_0" 'mkfs.btrfs -q --csum blake2 "$1"'"$ZONED"
 
 # An ordinary btrfs keeps nothing below 64 KiB. A superblock at 0 changed
-# since it was summed, summed by a checksum the look does not compute
-# (xxhash64), or summed anew with another offset than the primary copy's,
-# which Linux does not read as one.
+# since it was summed (by each checksum), of a checksum type btrfs does not
+# know, or summed anew with another offset than the primary copy's, which
+# Linux does not read as one.
 disk btrfs 300M served - 'btrfs check disk.img' 'mkfs.btrfs -q "$1"'
 disk btrfs_zoned_superblock_changed 300M served fault "$AT_0" 'mkfs.btrfs -q "$1"'"$ZONED"' && flip "$1" 1100'
-disk btrfs_zoned_xxhash 300M served - - 'mkfs.btrfs -q --csum xxhash "$1" && dd if="$1" of="$1" bs=4096 skip=16 count=1 conv=notrunc status=none'
+disk btrfs_zoned_xxhash_changed 300M served fault "$AT_0" 'mkfs.btrfs -q --csum xxhash "$1"'"$ZONED"' && flip "$1" 1100'
+disk btrfs_zoned_blake2_changed 300M served fault "$AT_0" 'mkfs.btrfs -q --csum blake2 "$1"'"$ZONED"' && flip "$1" 1100'
+disk btrfs_zoned_csum_type_4 300M served - - 'mkfs.btrfs -q "$1"'"$ZONED"' && put "$1" 196 "\4"'
 disk btrfs_zoned_offset_0 300M served - - 'mkfs.btrfs -q "$1"'"$ZONED$SET"' 48 0 8'
 disk btrfs_zoned_sha256_changed 300M served fault "$AT_0" 'mkfs.btrfs -q --csum sha256 "$1"'"$ZONED"' && flip "$1" 1100'
 disk btrfs_zoned_magic_changed 300M served - - 'mkfs.btrfs -q "$1"'"$ZONED$SET"' 64 0 1'
