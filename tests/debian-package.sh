@@ -68,9 +68,9 @@ if [ -n "${DEBIAN_PACKAGE_INSIDE:-}" ]; then # the install, in the root's copy
     apt install "./$(basename "$deb")"
     in_root dpkg -L idtools | grep -vx '/\.' | LC_ALL=C sort >"$work/listed"
 
-    # The programs, their pages and the documents, and nothing else
-    # (documents as dh leaves them, compressed or not).
-    expected=
+    # The programs, their pages, the documents and lintian's overrides, and
+    # nothing else (documents as dh leaves them, compressed or not).
+    expected=/usr/share/lintian/overrides/idtools
     for p in $programs; do
         expected="$expected /usr/sbin/$p /usr/share/man/man8/$p.8.gz"
     done
