@@ -172,6 +172,62 @@ TEST_P(RoundTrip, PutsBackEveryByte)
 INSTANTIATE_TEST_SUITE_P(Devices, RoundTrip, testing::Bool(),
                          [](const auto &info) { return info.param ? "loop" : "image"; });
 
+struct Unidentified {
+    std::string name;
+    std::string line; // after the saved sector: "" where idsave writes it
+};
+
+void PrintTo(const Unidentified &c, std::ostream *os) { *os << c.name; }
+
+const Unidentified UNIDENTIFIED[] = {
+    // Saved from one such disk, restored onto another.
+    {"saved_from_another_one", ""},
+    // Saved on the appliance, where the drive tells its serial number.
+    {"saved_naming_a_serial", "disk=serial WD-0000000000\n"},
+};
+
+class NoSerialNumber : public testing::TestWithParam<Unidentified> {};
+
+// A block device that answers no drive identify request (a loop device; a
+// disk behind most USB adapters on a workstation, README.Debian) names no
+// disk: idsave writes no disk line, and idrestore cannot tell another disk
+// from the one saved, so it restores onto it without -f.
+TEST_P(NoSerialNumber, AnotherDiskTakesTheSave)
+{
+    const Unidentified &c = GetParam();
+    TempDir dir;
+    // Two disks of one appliance (one system id), at positions 2 and 3.
+    std::string saved_image = disk_image(dir, 64 * 1024), image = dir.file("other.img");
+    std::string pattern = read_file(saved_image);
+    write_file(saved_image, std::string(pattern).replace(POSITION, 4, std::string("\x02\0\0\0", 4)));
+    write_file(image, pattern.replace(POSITION, 4, std::string("\x03\0\0\0", 4)));
+    std::string before = read_file(image), original = read_file(saved_image);
+    std::string file = dir.file("saved");
+    Loop source(saved_image), target(image);
+    SKIP_IF_UNAVAILABLE(source.why);
+    SKIP_IF_UNAVAILABLE(target.why);
+    Result save;
+    if (c.line.empty()) {
+        save = run({program("idsave"), source.dev, file});
+        EXPECT_EQ(save.status, 0) << save.err;
+        EXPECT_EQ(read_file(file), save_of(source.dev, original)) << "a disk named";
+    } else {
+        write_file(file, original.substr(SECTOR, SECTOR_SIZE) + c.line);
+    }
+
+    Result r = run({program("idrestore"), file, target.dev});
+
+    std::string after = std::string(before).replace(SECTOR, SECTOR_SIZE,
+                                                    original.substr(SECTOR, SECTOR_SIZE));
+    EXPECT_EQ(r.out, idrestore_report(target.dev, before, after));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(image), after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, NoSerialNumber, testing::ValuesIn(UNIDENTIFIED),
+                         [](const auto &info) { return info.param.name; });
+
 struct SaveFailure {
     std::string name;
     long disk_size;     // the disk image's size, or -1: no disk

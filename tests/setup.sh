@@ -12,9 +12,9 @@ set -eu
 # for the look at a disk); manual page linting; the appliance build (Debian's
 # source packages unpacked with their patches) and its release checks (a
 # build at a faked clock, signing, the report on archives that differ); the
-# workstation's Debian package (its build, lint, a fresh root to try it); the
-# virtual appliance (emulator, initramfs, its kernel, headers and the
-# driver module built from source); the fleet (Ansible, its linter, an SSH
+# workstation's Debian package (its build, lint, fresh roots to try it and
+# its autopkgtest in); the virtual appliance (emulator, initramfs, its
+# kernel, headers and the driver module built from source); the fleet (Ansible, its linter, an SSH
 # client, a JSON reader for the tests, the linters ansible-test's sanity
 # tests would otherwise fetch with pip).
 packages="cmake make g++ libgtest-dev strace util-linux e2fsprogs fdisk xfsprogs
@@ -28,7 +28,7 @@ packages="cmake make g++ libgtest-dev strace util-linux e2fsprogs fdisk xfsprogs
           qemu-system-x86 qemu-user-static binutils cpio gzip
           bc bison flex xz-utils rsync
           faketime gpg gpg-agent diffoscope-minimal
-          build-essential debhelper lintian debootstrap
+          build-essential debhelper lintian debootstrap autopkgtest
           ansible-core ansible-lint openssh-client nlohmann-json3-dev
           pylint pycodestyle python3-voluptuous yamllint
           $*"
