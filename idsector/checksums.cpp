@@ -69,28 +69,45 @@ void sha256_start(Sha256 *s)
     s->length = 0;
 }
 
-void sha256_update(Sha256 *s, const unsigned char *p, size_t n)
+// What SHA-1 and SHA-256 share: 64-byte blocks, each compressed into the
+// state `h` once whole, the message's length in bits padded on at the end,
+// big-endian, and the digest the state's first `words` words, big-endian.
+typedef void Compress(uint32_t *h, const unsigned char *block);
+
+static void blocks_update(uint32_t *h, unsigned char block[64], uint64_t *length, Compress *compress,
+                          const unsigned char *p, size_t n)
 {
     while (n--) {
-        s->block[s->length++ % 64] = *p++;
-        if (s->length % 64 == 0)
-            sha256_block(s->h, s->block);
+        block[(*length)++ % 64] = *p++;
+        if (*length % 64 == 0)
+            compress(h, block);
     }
 }
 
-void sha256_final(Sha256 *s, unsigned char digest[SHA256_SIZE])
+static void blocks_final(uint32_t *h, unsigned char block[64], uint64_t *length, Compress *compress,
+                         int words, unsigned char *digest)
 {
     static const unsigned char pad = 0x80, zero = 0;
     unsigned char bits[8];
     for (int i = 0; i < 8; i++)
-        bits[i] = (unsigned char)(s->length * 8 >> (56 - 8 * i));
-    sha256_update(s, &pad, 1);
-    while (s->length % 64 != 56)
-        sha256_update(s, &zero, 1);
-    sha256_update(s, bits, sizeof bits);
-    for (int i = 0; i < 8; i++)
+        bits[i] = (unsigned char)(*length * 8 >> (56 - 8 * i));
+    blocks_update(h, block, length, compress, &pad, 1);
+    while (*length % 64 != 56)
+        blocks_update(h, block, length, compress, &zero, 1);
+    blocks_update(h, block, length, compress, bits, sizeof bits);
+    for (int i = 0; i < words; i++)
         for (int j = 0; j < 4; j++)
-            digest[4 * i + j] = (unsigned char)(s->h[i] >> (24 - 8 * j));
+            digest[4 * i + j] = (unsigned char)(h[i] >> (24 - 8 * j));
+}
+
+void sha256_update(Sha256 *s, const unsigned char *p, size_t n)
+{
+    blocks_update(s->h, s->block, &s->length, sha256_block, p, n);
+}
+
+void sha256_final(Sha256 *s, unsigned char digest[SHA256_SIZE])
+{
+    blocks_final(s->h, s->block, &s->length, sha256_block, 8, digest);
 }
 
 void fletcher64_update(Fletcher64 *f, const unsigned char *p, size_t n)
@@ -156,26 +173,12 @@ void sha1_start(Sha1 *s)
 
 void sha1_update(Sha1 *s, const unsigned char *p, size_t n)
 {
-    while (n--) {
-        s->block[s->length++ % 64] = *p++;
-        if (s->length % 64 == 0)
-            sha1_block(s->h, s->block);
-    }
+    blocks_update(s->h, s->block, &s->length, sha1_block, p, n);
 }
 
 void sha1_final(Sha1 *s, unsigned char digest[SHA1_SIZE])
 {
-    static const unsigned char pad = 0x80, zero = 0;
-    unsigned char bits[8];
-    for (int i = 0; i < 8; i++)
-        bits[i] = (unsigned char)(s->length * 8 >> (56 - 8 * i));
-    sha1_update(s, &pad, 1);
-    while (s->length % 64 != 56)
-        sha1_update(s, &zero, 1);
-    sha1_update(s, bits, sizeof bits);
-    for (int i = 0; i < 5; i++)
-        for (int j = 0; j < 4; j++)
-            digest[4 * i + j] = (unsigned char)(s->h[i] >> (24 - 8 * j));
+    blocks_final(s->h, s->block, &s->length, sha1_block, 5, digest);
 }
 
 static uint64_t rotr64(uint64_t x, int n) { return x >> n | x << (64 - n); }
@@ -337,7 +340,7 @@ void blake2b(const unsigned char *p, size_t n, unsigned char *digest, size_t siz
         digest[i] = (unsigned char)(h[i / 8] >> (8 * (i % 8)));
 }
 
-// xxHash's primes (xxhash_spec.md, "XXH64 algorithm description").
+// xxHash's primes, as its own documentation gives them for XXH64.
 enum : uint64_t { XXH_P1 = 0x9E3779B185EBCA87, XXH_P2 = 0xC2B2AE3D27D4EB4F,
                   XXH_P3 = 0x165667B19E3779F9, XXH_P4 = 0x85EBCA77C2B2AE63,
                   XXH_P5 = 0x27D4EB2F165667C5 };

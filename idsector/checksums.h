@@ -64,7 +64,7 @@ void sha512_final(Sha512 *s, unsigned char digest[SHA512_SIZE]);
 enum { BLAKE2B_MOST = 64 };
 void blake2b(const unsigned char *p, size_t n, unsigned char *digest, size_t size);
 
-// XXH64 (xxHash's specification, doc/xxhash_spec.md): btrfs's "xxhash64"
+// XXH64 (as xxHash's own documentation lays it out): btrfs's "xxhash64"
 // checksum, of seed 0, stored little-endian.
 uint64_t xxh64(const unsigned char *p, size_t n, uint64_t seed);
 

@@ -12,7 +12,7 @@ def crc32c(data, crc=0xFFFFFFFF):
 
 
 def xxh64(data, seed=0):
-    """XXH64, as xxHash's specification (doc/xxhash_spec.md) describes it."""
+    """XXH64, as xxHash's own documentation lays it out."""
     p1, p2, p3, p4, p5 = (0x9E3779B185EBCA87, 0xC2B2AE3D27D4EB4F, 0x165667B19E3779F9,
                           0x85EBCA77C2B2AE63, 0x27D4EB2F165667C5)
     mask = (1 << 64) - 1
